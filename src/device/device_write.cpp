@@ -1,0 +1,196 @@
+// The device write: one file to the dongle's virtual disk through the
+// operation tables of VEDorur. Each layer below enters one state (module
+// loaded, connection started, virtual disk open, file open), calls the next
+// layer, and leaves its state again on every path, innermost first.
+#include "device/device_write.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/scope_exit.h"
+#include "device/vedorur.h"
+#include "diag/failures.h"
+#include "diag/trace.h"
+#include "platform/platform.h"
+#include "record/record.h"
+
+namespace kelmora {
+namespace {
+
+using namespace vedorur;
+
+inline constexpr size_t kFolderUnits = 128;
+inline constexpr char kRequestFolder[] = "0:\\request";
+inline constexpr char kResponseFolder[] = "0:\\response";
+
+// The operations this write uses; a null member was not supplied.
+struct Operations {
+    uint32_t h;  // hInitHandle
+    SHInitFn init;
+    SHReleaseFn release;
+    SHGetLastErrorFn get_last_error;
+    SHEnumDevicesFn enum_devices;
+    SHSetDriveSpeedDetectFn set_drive_speed_detect;
+    SHOpenFn open;
+    SHCloseFn close;
+    SHCreateFileFn create_file;
+    SHWriteFileFn write_file;
+    SHGetFileAttributesFn get_file_attributes;
+    SHGetFileSizeFn get_file_size;
+    SHCloseHandleFn close_handle;
+    SHCreateDirectoryFn create_directory;
+};
+
+// What the write sends, in the forms the device takes.
+struct Request {
+    const char16_t *path;
+    const char16_t *folders[2];
+    const void *data;
+    uint32_t count;
+    uint32_t open_arg;
+};
+
+// Fills one table record. A table that is not supplied leaves every slot
+// empty, whatever the module stored in it.
+template <size_t N>
+bool fetch_table(DllGetClassObjectFn entry, uint32_t table, Slot (&slots)[N]) {
+    std::fill(slots, slots + N, nullptr);
+    if (entry(0, table, slots) == 0) return true;
+    std::fill(slots, slots + N, nullptr);
+    return false;
+}
+
+// The device's error value for a log line; 0 when it cannot be asked.
+int32_t last_error(const Operations &ops) {
+    return ops.get_last_error != nullptr ? static_cast<int32_t>(ops.get_last_error(ops.h)) : 0;
+}
+
+// Ensures one device folder; a plain file of that name also leads to a
+// creation attempt, whose result is not looked at.
+void ensure_folder(const Operations &ops, const char16_t *folder) {
+    const uint32_t attributes = ops.get_file_attributes != nullptr
+                                    ? ops.get_file_attributes(ops.h, folder)
+                                    : kInvalidAttributes;
+    if (attributes != kInvalidAttributes && (attributes & kDirectoryAttribute) != 0) {
+        trace_folder_exists();
+        return;
+    }
+    if (ops.create_directory != nullptr) (void)ops.create_directory(ops.h, folder, nullptr);
+}
+
+// File open: create, write, measure, close. After the file was created
+// every step runs, and the last failure's code wins.
+int32_t write_device_file(const Operations &ops, const Request &request) {
+    if (ops.create_file == nullptr) return kNoCreateFile;
+    const uintptr_t file = ops.create_file(ops.h, request.path, kAccessReadWrite, kShareReadWrite,
+                                           nullptr, kCreateAlways, kAttributeNormal, nullptr);
+    if (file == kInvalidFile) return report(Failure::DeviceCreateFile, last_error(ops));
+
+    int32_t result = 0;
+    uint32_t written = 0;
+    if (ops.write_file == nullptr ||
+        ops.write_file(ops.h, file, request.data, request.count, &written, nullptr) == 0)
+        result = report(Failure::DeviceWriteFile, last_error(ops));
+
+    const uint32_t size =
+        ops.get_file_size != nullptr ? ops.get_file_size(ops.h, file, nullptr) : 0;
+    const bool expected_size = size == kFollowUpRecordSize || size == kPayloadSize;
+    if (ops.get_file_size == nullptr || !expected_size || size != request.count)
+        result = report(Failure::DeviceFileSize, static_cast<int32_t>(size));
+
+    if (ops.close_handle == nullptr || ops.close_handle(ops.h, file) == 0)
+        result = report(Failure::DeviceCloseFile, last_error(ops));
+    return result;
+}
+
+// Virtual disk open: SHOpen to SHClose.
+int32_t write_on_disk(const Operations &ops, const Request &request, uint32_t device) {
+    if (ops.open == nullptr || ops.open(ops.h, device, request.open_arg) == 0)
+        return report(Failure::DeviceOpenDisk, last_error(ops));
+
+    trace_init_handle(ops.h);
+    trace_response_filepath(request.path);
+    for (const char16_t *folder : request.folders) ensure_folder(ops, folder);
+
+    int32_t result = write_device_file(ops, request);
+    if (ops.close == nullptr || ops.close(ops.h) == 0)
+        result = report(Failure::DeviceCloseDisk, last_error(ops));
+    return result;
+}
+
+// Connection started: SHInit to SHRelease.
+int32_t write_on_connection(const Operations &ops, const Request &request) {
+    ScopeExit release([&ops] {
+        if (ops.release != nullptr) (void)ops.release(ops.h);
+    });
+
+    if (ops.set_drive_speed_detect != nullptr) {
+        trace_speed_detect_disabled();
+        (void)ops.set_drive_speed_detect(ops.h, 0);
+    }
+
+    uint8_t device_record[kDeviceRecordSize] = {};
+    if (ops.enum_devices == nullptr || ops.enum_devices(ops.h, device_record) == 0)
+        return report(Failure::DeviceNoDevices, last_error(ops));
+    uint32_t device = 0;
+    std::memcpy(&device, device_record, sizeof device);
+
+    return write_on_disk(ops, request, device);
+}
+
+}  // namespace
+
+int32_t device_write(const char *path, const void *data, uint32_t count, uint32_t open_arg) {
+    char16_t response_filepath[kComposedPathSize] = {};
+    char16_t request_folder[kFolderUnits] = {};
+    char16_t response_folder[kFolderUnits] = {};
+    const size_t path_length = std::strlen(path);
+    platform::widen(path, path_length, response_filepath, path_length + 1);
+    platform::widen(kRequestFolder, sizeof kRequestFolder - 1, request_folder,
+                    sizeof kRequestFolder);
+    platform::widen(kResponseFolder, sizeof kResponseFolder - 1, response_folder,
+                    sizeof kResponseFolder);
+
+    // Module loaded: load to unload.
+    const platform::Module module = platform::load_module(kModuleName);
+    if (module == nullptr) return report(Failure::DeviceLoad, 0);
+    ScopeExit unload([module] { platform::unload_module(module); });
+
+    const auto entry =
+        slot_as<DllGetClassObjectFn>(platform::find_symbol(module, kEntryPointName));
+    if (entry == nullptr) return report(Failure::DeviceLoad, 0);
+
+    Slot device_table[kDeviceTableSlots];
+    Slot disk_table[kDiskTableSlots];
+    Slot file_table[kFileTableSlots];
+    (void)fetch_table(entry, kDeviceTable, device_table);
+    (void)fetch_table(entry, kDiskTable, disk_table);
+    if (!fetch_table(entry, kFileTable, file_table)) return kNoFileTable;
+
+    Operations ops = {
+        0,
+        slot_as<SHInitFn>(device_table[kSHInit]),
+        slot_as<SHReleaseFn>(device_table[kSHRelease]),
+        slot_as<SHGetLastErrorFn>(device_table[kSHGetLastError]),
+        slot_as<SHEnumDevicesFn>(device_table[kSHEnumDevices]),
+        slot_as<SHSetDriveSpeedDetectFn>(device_table[kSHSetDriveSpeedDetect]),
+        slot_as<SHOpenFn>(disk_table[kSHOpen]),
+        slot_as<SHCloseFn>(disk_table[kSHClose]),
+        slot_as<SHCreateFileFn>(file_table[kSHCreateFile]),
+        slot_as<SHWriteFileFn>(file_table[kSHWriteFile]),
+        slot_as<SHGetFileAttributesFn>(file_table[kSHGetFileAttributes]),
+        slot_as<SHGetFileSizeFn>(file_table[kSHGetFileSize]),
+        slot_as<SHCloseHandleFn>(file_table[kSHCloseHandle]),
+        slot_as<SHCreateDirectoryFn>(file_table[kSHCreateDirectory]),
+    };
+
+    if (ops.init == nullptr) return report(Failure::DeviceInit, 0);
+    ops.h = ops.init();
+    if (ops.h == 0) return report(Failure::DeviceInit, 0);
+
+    const Request request = {response_filepath, {request_folder, response_folder}, data, count,
+                             open_arg};
+    return write_on_connection(ops, request);
+}
+
+}  // namespace kelmora

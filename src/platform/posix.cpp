@@ -1,0 +1,137 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cuchar>
+#include <cwchar>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef KELMORA_LOG_DIR
+#error "KELMORA_LOG_DIR must name the log folder"
+#endif
+
+namespace kelmora::platform {
+
+const char kLogFolder[] = KELMORA_LOG_DIR;
+const char kLogFile[] = KELMORA_LOG_DIR "/log.txt";
+const char kLineEnding[] = "\n";
+
+bool path_exists(const char *path) {
+    struct stat info;
+    return ::stat(path, &info) == 0;
+}
+
+void create_directory(const char *path) { (void)::mkdir(path, 0777); }
+
+File open_for_reading(const char *path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? kNoFile : fd;
+}
+
+File create_for_writing(const char *path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? kNoFile : fd;
+}
+
+size_t read_up_to(File file, void *data, size_t size) {
+    auto *bytes = static_cast<unsigned char *>(data);
+    size_t total = 0;
+    while (total < size) {
+        ssize_t got = ::read(static_cast<int>(file), bytes + total, size - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += static_cast<size_t>(got);
+    }
+    return total;
+}
+
+size_t write_once(File file, const void *data, size_t size) {
+    ssize_t put;
+    do {
+        put = ::write(static_cast<int>(file), data, size);
+    } while (put < 0 && errno == EINTR);
+    return put < 0 ? 0 : static_cast<size_t>(put);
+}
+
+bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
+
+void append_to_file(const char *path, const char *text, size_t size) {
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)write_once(fd, text, size);
+    (void)::close(fd);
+}
+
+LocalTime local_time() {
+    std::time_t now = std::time(nullptr);
+    struct tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    (void)::localtime_r(&now, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+            parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+void print_utf16(const char *before, const char16_t *text, const char *after) {
+    // glibc's "%ls" takes wchar_t (UTF-32): join surrogate pairs first.
+    wchar_t wide[512] = {};
+    size_t out = 0;
+    for (size_t in = 0; text[in] != 0 && out + 1 < sizeof wide / sizeof wide[0]; ++in) {
+        char32_t unit = text[in];
+        char32_t next = text[in + 1];
+        if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+            ++in;
+        }
+        wide[out++] = static_cast<wchar_t>(unit);
+    }
+    std::printf("%s%ls%s", before, wide, after);
+    std::fflush(stdout);
+}
+
+void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
+    std::mbstate_t state;
+    std::memset(&state, 0, sizeof state);
+    size_t in = 0;
+    size_t out = 0;
+    while (out < room) {
+        char16_t unit = 0;
+        size_t used = std::mbrtoc16(&unit, narrow + in, count - in, &state);
+        if (used == static_cast<size_t>(-3)) {  // low half of a surrogate pair
+            wide[out++] = unit;
+            continue;
+        }
+        if (in >= count) break;
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            // Not convertible, or cut short at the end: one replacement per byte.
+            wide[out++] = u'\uFFFD';
+            ++in;
+            std::memset(&state, 0, sizeof state);
+            continue;
+        }
+        wide[out++] = unit;
+        in += used == 0 ? 1 : used;
+    }
+}
+
+Module load_module(const char16_t *name) {
+    // Module base names are ASCII: "VEDorur" is looked up as libVEDorur.so.
+    char file[64] = {};
+    size_t at = 0;
+    for (const char *prefix = "lib"; *prefix != 0; ++prefix) file[at++] = *prefix;
+    for (; *name != 0 && at + 4 < sizeof file; ++name) file[at++] = static_cast<char>(*name);
+    for (const char *suffix = ".so"; *suffix != 0; ++suffix) file[at++] = *suffix;
+    return ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+void *find_symbol(Module module, const char *symbol) { return ::dlsym(module, symbol); }
+
+void unload_module(Module module) { (void)::dlclose(module); }
+
+}  // namespace kelmora::platform
