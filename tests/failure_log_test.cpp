@@ -1,0 +1,170 @@
+// The failure log as the exports leave it: its folder, its line format,
+// its line endings, and what happens when it cannot be written.
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "kelmora_vedorur.h"
+#include "support/support.h"
+
+namespace {
+
+using kt::Bytes;
+namespace fs = std::filesystem;
+
+class FailureLog : public testing::Test {
+protected:
+    void SetUp() override {
+        kt::reset_log();
+        dir = kt::scratch_dir();
+        missing = (dir / "missing.bin").string();
+        folder = kt::as_prefix(dir / "out");
+    }
+
+    // Fails with -2 at site 85: the PC file does not exist.
+    int32_t fail_once() {
+        return write_file_to_disk("abc", record.data(), 144, missing.c_str(), folder.c_str());
+    }
+
+    fs::path dir;
+    std::string missing, folder;
+    Bytes record = kt::transfer_record({1, 2, 3, 4});
+};
+
+std::string local_stamp(std::time_t when) {
+    std::tm parts = *std::localtime(&when);
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+TEST_F(FailureLog, FirstFailureCreatesTheFolderAndOneLine) {
+    ASSERT_FALSE(fs::exists(kt::log_folder()));
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(fail_once(), -2);
+    const std::time_t after = std::time(nullptr);
+
+    EXPECT_TRUE(fs::is_directory(kt::log_folder()));
+    kt::expect_only_log_line("write_file_to_disk", 85, "open PC file failed", 0);
+    const kt::LogLine line = kt::log_lines().at(0);
+    const std::string stamp = line.date + " " + line.time;
+    EXPECT_TRUE(stamp == local_stamp(before) || stamp == local_stamp(after))
+        << stamp << " is not the local time of the call";
+}
+
+TEST_F(FailureLog, DateIsUnpaddedAndTimeIsPadded) {
+    EXPECT_EQ(fail_once(), -2);
+    const kt::LogLine line = kt::log_lines().at(0);
+    EXPECT_TRUE(std::regex_match(line.date, std::regex(R"(\d{4}/[1-9]\d?/[1-9]\d?)"))) << line.date;
+    EXPECT_TRUE(std::regex_match(line.time, std::regex(R"(\d\d:\d\d:\d\d)"))) << line.time;
+}
+
+TEST_F(FailureLog, EachFailureAppendsOneLineWithThePlatformsEnding) {
+    EXPECT_EQ(fail_once(), -2);
+    EXPECT_EQ(write_file_to_disk("abc", record.data(), 128, missing.c_str(), folder.c_str()), -1);
+    EXPECT_EQ(fail_once(), -2);
+
+    const std::vector<kt::LogLine> lines = kt::log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].site, 85);
+    EXPECT_EQ(lines[1].site, 72);
+    EXPECT_EQ(lines[2].site, 85);
+
+    const std::string text = kt::log_text();
+    size_t line_feeds = 0, crlf = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        ++line_feeds;
+        if (i > 0 && text[i - 1] == '\r') ++crlf;
+    }
+    EXPECT_EQ(line_feeds, 3u);
+#if defined(_WIN32)
+    EXPECT_EQ(crlf, 3u) << "Windows lines end in CR LF";
+#else
+    EXPECT_EQ(crlf, 0u) << "POSIX lines end in LF";
+#endif
+}
+
+TEST_F(FailureLog, NegativeValueKeepsItsSign) {
+    const fs::path pc = dir / "record.bin";
+    Bytes file = record;
+    file[50] = 0xFF;
+    kt::write_bytes(pc, file);
+    EXPECT_EQ(write_file_to_disk("abc", record.data(), 144, pc.string().c_str(), folder.c_str()),
+              -4);
+    EXPECT_NE(kt::log_text().find(";\treturn value=-1"), std::string::npos) << kt::log_text();
+}
+
+// When the log cannot be opened the entry is dropped and the export still
+// returns its own code.
+TEST_F(FailureLog, UnwritableLogDropsTheEntry) {
+    struct Case {
+        const char *label;
+        void (*block)();
+        bool (*untouched)();
+    };
+    const Case cases[] = {
+        {"plain file in place of the folder",
+         [] { kt::write_bytes(kt::log_folder(), Bytes{'x'}); },
+         [] { return kt::read_bytes(kt::log_folder()) == Bytes{'x'}; }},
+        {"folder in place of the file", [] { fs::create_directories(kt::log_file()); },
+         [] { return fs::is_directory(kt::log_file()) && fs::is_empty(kt::log_file()); }},
+    };
+    for (const Case &c : cases) {
+        kt::reset_log();
+        c.block();
+        EXPECT_EQ(fail_once(), -2) << c.label;
+        EXPECT_TRUE(c.untouched()) << c.label;
+    }
+    kt::reset_log();
+}
+
+#if !defined(_WIN32)
+// Whole lines under concurrency are checked on the POSIX build only: Wine 8
+// does not append atomically through FILE_APPEND_DATA across threads (two
+// writers can land at one offset), which Windows itself does.
+TEST_F(FailureLog, ConcurrentFailuresLeaveWholeSeparateLines) {
+    constexpr int kThreads = 8;
+    constexpr int kCallsEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < kCallsEach; ++i) EXPECT_EQ(fail_once(), -2);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(kt::log_lines().size(), static_cast<size_t>(kThreads * kCallsEach));
+}
+
+TEST_F(FailureLog, FailuresInSeveralProcessesLeaveWholeSeparateLines) {
+    constexpr int kProcesses = 4;
+    constexpr int kCallsEach = 100;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < kCallsEach; ++i) (void)fail_once();
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(kt::log_lines().size(), static_cast<size_t>(kProcesses * kCallsEach));
+}
+#endif
+
+}  // namespace
