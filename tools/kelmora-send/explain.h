@@ -1,0 +1,68 @@
+// The log explainer: splits failure-log lines into their fields and decodes
+// them with the library's own failure table, and says in one line what a
+// result code means to the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diag/failures.h"
+
+namespace kelmora::send {
+
+// The fields of one failure-log line, in the order the line holds them.
+struct LogEntry {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    std::string version;
+    std::string function;
+    int32_t site = 0;
+    std::string message;
+    int32_t value = 0;
+};
+
+// Splits a log line into its fields. The line may still end in LF or CR LF.
+// Nothing when the text is not a log line.
+std::optional<LogEntry> parse_log_line(std::string_view line);
+
+// The row of the failure table for an export's site; null when there is none.
+const FailureSite *find_failure_site(std::string_view function, int32_t site);
+
+enum class Verdict {
+    Decoded,         // the site is in the table and logs this message
+    NotALogLine,     // the text is not a log line
+    UnknownSite,     // no row for this export and site
+    MessageDiffers,  // the row exists but logs another message
+};
+
+struct Explanation {
+    Verdict verdict = Verdict::NotALogLine;
+    LogEntry entry;                    // all but NotALogLine
+    const FailureSite *row = nullptr;  // Decoded and MessageDiffers
+};
+
+Explanation explain_line(std::string_view line);
+
+// Writes the explanation of the line numbered `line_number` as text.
+void write_explanation(std::ostream &out, size_t line_number, const Explanation &explanation);
+
+struct ExplainTotals {
+    size_t decoded = 0;
+    size_t skipped = 0;
+};
+
+// Explains every line of `in` that is not blank, then prints the totals.
+ExplainTotals explain_lines(std::istream &in, std::ostream &out);
+
+// What `code`, returned by the export `function`, means to the host.
+std::string result_meaning(std::string_view function, int32_t code);
+
+}  // namespace kelmora::send

@@ -1,0 +1,24 @@
+// The library, loaded the way a host application loads it: by name, at run
+// time, with its two exports looked up by name.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "kelmora_vedorur.h"
+
+namespace kelmora::send {
+
+using DiskExport = std::add_pointer_t<decltype(::write_file_to_disk)>;
+using DongleExport = std::add_pointer_t<decltype(::write_file_to_dongle)>;
+
+struct Library {
+    DiskExport write_file_to_disk = nullptr;
+    DongleExport write_file_to_dongle = nullptr;
+};
+
+// Loads the library and looks up both exports. On failure returns false and
+// says why in `error`. The library stays loaded until the process ends.
+bool load_library(Library &library, std::string &error);
+
+}  // namespace kelmora::send

@@ -1,0 +1,88 @@
+// Windows: the library is loaded from this program's own folder, never from
+// the current directory. The library then finds the device module in the
+// same folder, the application's directory.
+#include <windows.h>
+
+#include <string>
+
+#include "library.h"
+
+namespace kelmora::send {
+namespace {
+
+constexpr wchar_t kLibraryName[] = L"kelmora_vedorur.dll";
+
+std::string narrow(const std::wstring &wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                            nullptr, nullptr);
+    return out;
+}
+
+std::string system_message(DWORD code) {
+    char *text = nullptr;
+    const DWORD size = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = "error " + std::to_string(code);
+    if (size > 0 && text != nullptr) {
+        std::string detail(text, size);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' ||
+                                   detail.back() == ' ' || detail.back() == '.'))
+            detail.pop_back();
+        message += " (" + detail + ")";
+    }
+    if (text != nullptr) LocalFree(text);
+    return message;
+}
+
+// The folder of this program's file, with its closing backslash.
+std::wstring own_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (size == 0) return {};
+        if (size < path.size()) {
+            path.resize(size);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+template <typename Function>
+bool look_up(HMODULE module, const char *name, const std::wstring &path, Function &out,
+             std::string &error) {
+    FARPROC symbol = GetProcAddress(module, name);
+    if (symbol == nullptr) {
+        error = narrow(path) + " has no export " + name;
+        return false;
+    }
+    out = reinterpret_cast<Function>(reinterpret_cast<void *>(symbol));
+    return true;
+}
+
+}  // namespace
+
+bool load_library(Library &library, std::string &error) {
+    const std::wstring path = own_folder() + kLibraryName;
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+        error = "cannot load " + narrow(path) + ": " + system_message(GetLastError());
+        return false;
+    }
+    if (look_up(module, "write_file_to_disk", path, library.write_file_to_disk, error) &&
+        look_up(module, "write_file_to_dongle", path, library.write_file_to_dongle, error))
+        return true;
+    FreeLibrary(module);
+    return false;
+}
+
+}  // namespace kelmora::send

@@ -1,0 +1,464 @@
+// kelmora-send: calls the library's exports the way a host application
+// does, makes sample records, and explains failure-log lines.
+//
+// Exit status: 0 on success; 1 when the library returns a failure code (or
+// explain skips a line); 2 on the program's own bad input, a file it cannot
+// read or write, or a library it cannot load. On exit 2 the library has not
+// been called.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "explain.h"
+#include "library.h"
+
+namespace {
+
+using kelmora::send::Library;
+using Bytes = std::vector<unsigned char>;
+
+constexpr char kProgram[] = "kelmora-send";
+#ifndef KELMORA_SEND_VERSION
+#define KELMORA_SEND_VERSION "unknown"
+#endif
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailureCode = 1;
+constexpr int kExitBadInput = 2;
+
+constexpr size_t kTagSize = 4;
+constexpr size_t kTransferRecordSize = 144;
+constexpr size_t kFollowUpRecordSize = 128;
+// The buffer handed to the library is never smaller than this, zero-filled
+// beyond the file's bytes, so that no length the user chooses makes the
+// library read past it (it reads at most 144 bytes).
+constexpr size_t kMinBufferSize = 512;
+
+constexpr char kUsage[] =
+    R"(Usage:
+  kelmora-send disk   --name STEM --record FILE --folder PREFIX [--length N] [--buffer FILE]
+  kelmora-send dongle --name STEM --record FILE --folder PREFIX --mode N --open-arg N
+                      [--length N] [--buffer FILE]
+  kelmora-send make-record FILE [--tag HEX8] [--follow-up] [--seed N]
+  kelmora-send explain [FILE|-]
+  kelmora-send --help | --version
+
+Commands:
+  disk         Call write_file_to_disk: the record's payload becomes the file
+               PREFIX + STEM + "_<tag>_response.txt" on this computer.
+  dongle       Call write_file_to_dongle: the record goes to the dongle's
+               virtual disk. Mode 0: follow-up request (128-byte record);
+               1: response; any other mode: request.
+  make-record  Write a sample record to FILE: a 144-byte transfer record
+               (tag and payload), or with --follow-up a 128-byte follow-up record.
+  explain      Explain failure-log lines read from FILE, or from standard
+               input when FILE is "-" or missing.
+
+Options:
+  --name STEM      stem of the output file name (may be empty)
+  --record FILE    the PC file, which the library reads; also the buffer's
+                   source unless --buffer is given
+  --folder PREFIX  prefix of the output name, ending with its separator:
+                   disk: the output folder (created when missing);
+                   dongle: a folder on the device, e.g. 0:\request\
+  --mode N         dongle mode
+  --open-arg N     value handed to the device's open call
+  --length N       the length argument (default 144; dongle mode 0: 128)
+  --buffer FILE    take the buffer in memory from FILE instead of the record
+                   file; the record file is then only passed on (it may be
+                   missing, to see the library fail)
+  --tag HEX8       the record's tag, 8 hexadecimal digits in storage order
+                   (default: the first 4 sample bytes)
+  --follow-up      make a 128-byte follow-up record, which has no tag
+  --seed N         seed of the sample bytes (default 1)
+Numbers are decimal, or hexadecimal with 0x. The library's arguments are
+passed as given, so that its own checks can be seen at work.
+
+Exit status: 0 success; 1 the library returned a failure code (explain: a
+line was skipped); 2 bad input, a file that cannot be read or written, or a
+library that cannot be loaded (the library is then not called).
+)";
+
+// The program's own errors: reported on stderr with exit status 2.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that does not parse; the report points to --help.
+class UsageError : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
+// ---- command line ------------------------------------------------------------
+
+struct OptionSpec {
+    std::string_view name;  // without the leading "--"
+    bool takes_value;
+};
+
+struct Arguments {
+    std::map<std::string, std::string, std::less<>> values;
+    std::vector<std::string> positionals;
+    bool help = false;
+
+    bool has(std::string_view name) const { return values.find(name) != values.end(); }
+    const std::string *get(std::string_view name) const {
+        auto found = values.find(name);
+        return found == values.end() ? nullptr : &found->second;
+    }
+    const std::string &required(std::string_view command, std::string_view name) const {
+        const std::string *value = get(name);
+        if (value == nullptr)
+            throw UsageError(std::string(command) + " needs --" + std::string(name));
+        return *value;
+    }
+};
+
+bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+// Options take their value from the next argument or after "=", so a value
+// may itself start with "-" (--mode -1). "--" ends the options. --help is
+// noted, not refused, so that it works after any command.
+Arguments parse_arguments(std::string_view command, std::span<char *const> args,
+                          std::span<const OptionSpec> specs, size_t max_positionals) {
+    Arguments parsed;
+    bool options_ended = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options_ended || arg == "-" || !arg.starts_with('-')) {
+            if (parsed.positionals.size() == max_positionals)
+                throw UsageError("unexpected argument '" + std::string(arg) + "' for " +
+                                 std::string(command));
+            parsed.positionals.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (is_help(arg)) {
+            parsed.help = true;
+            continue;
+        }
+        const std::string_view body = arg.starts_with("--") ? arg.substr(2) : std::string_view();
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const auto spec = std::find_if(specs.begin(), specs.end(),
+                                       [name](const OptionSpec &s) { return s.name == name; });
+        if (name.empty() || spec == specs.end())
+            throw UsageError("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
+                             "' for " + std::string(command));
+        if (parsed.has(name)) throw UsageError("option --" + std::string(name) + " given twice");
+        std::string value;
+        if (!spec->takes_value) {
+            if (equals != std::string_view::npos)
+                throw UsageError("option --" + std::string(name) + " takes no value");
+        } else if (equals != std::string_view::npos) {
+            value = body.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            throw UsageError("option --" + std::string(name) + " needs a value");
+        }
+        parsed.values.emplace(std::string(name), std::move(value));
+    }
+    return parsed;
+}
+
+// A decimal number with an optional minus sign, or 0x-prefixed hexadecimal.
+template <typename Number>
+Number parse_number(std::string_view option, std::string_view text) {
+    std::string_view digits = text;
+    const bool negative = digits.starts_with('-');
+    if (negative) digits.remove_prefix(1);
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    const auto [stop, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    const bool parsed = !digits.empty() && !digits.starts_with('+') && !digits.starts_with('-') &&
+                        stop == digits.data() + digits.size();
+    if (!parsed || (error != std::errc() && error != std::errc::result_out_of_range))
+        throw UsageError("--" + std::string(option) + ": '" + std::string(text) +
+                         "' is not a number");
+
+    const int64_t min = std::numeric_limits<Number>::min();
+    const uint64_t max = std::numeric_limits<Number>::max();
+    const uint64_t limit = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : max;
+    if (error == std::errc::result_out_of_range || magnitude > limit || (negative && min == 0))
+        throw UsageError("--" + std::string(option) + ": " + std::string(text) +
+                         " is out of range (" + std::to_string(min) + " to " + std::to_string(max) +
+                         ")");
+    if (!negative) return static_cast<Number>(magnitude);
+    return static_cast<Number>(-static_cast<int64_t>(magnitude));
+}
+
+int print_usage() {
+    std::cout << kUsage;
+    return kExitSuccess;
+}
+
+// ---- files ----------------------------------------------------------------------
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+Bytes read_file(const std::string &path, std::string_view what) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw ToolError("cannot read the " + std::string(what) + " " + quoted(path) + ": " +
+                        std::strerror(errno));
+    Bytes bytes;
+    std::array<unsigned char, 4096> block;
+    size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
+        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) throw ToolError("cannot read the " + std::string(what) + " " + quoted(path));
+    return bytes;
+}
+
+void write_file(const std::string &path, const Bytes &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw ToolError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) throw ToolError("cannot write " + quoted(path));
+}
+
+// ---- the library's calls ----------------------------------------------------------
+
+// The buffer in memory: the bytes of the record file, or of --buffer.
+struct Buffer {
+    Bytes bytes;
+    size_t file_size = 0;
+    std::string source;
+};
+
+Buffer load_buffer(const Arguments &args, const std::string &record_path) {
+    Buffer buffer;
+    const std::string *buffer_path = args.get("buffer");
+    buffer.source = buffer_path != nullptr ? *buffer_path : record_path;
+    buffer.bytes = read_file(buffer.source, buffer_path != nullptr ? "buffer file" : "record file");
+    buffer.file_size = buffer.bytes.size();
+    if (buffer.bytes.size() < kMinBufferSize) buffer.bytes.resize(kMinBufferSize, 0);
+    return buffer;
+}
+
+std::string describe(const Buffer &buffer) {
+    return "<" + std::to_string(buffer.file_size) + " bytes of " + buffer.source + ">";
+}
+
+std::string c_string(std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
+
+Library load_or_fail() {
+    Library library;
+    std::string error;
+    if (!kelmora::send::load_library(library, error)) throw ToolError(error);
+    return library;
+}
+
+int report_result(std::string_view function, int32_t result) {
+    std::cout << "result " << result << ": " << kelmora::send::result_meaning(function, result)
+              << std::endl;
+    return result == 0 ? kExitSuccess : kExitFailureCode;
+}
+
+constexpr OptionSpec kDiskOptions[] = {
+    {"name", true}, {"record", true}, {"folder", true}, {"length", true}, {"buffer", true}};
+
+int run_disk(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("disk", argv, kDiskOptions, 0);
+    if (args.help) return print_usage();
+    const std::string &name = args.required("disk", "name");
+    const std::string &record = args.required("disk", "record");
+    const std::string &folder = args.required("disk", "folder");
+    const std::string *length_text = args.get("length");
+    const int32_t length = length_text != nullptr ? parse_number<int32_t>("length", *length_text)
+                                                  : static_cast<int32_t>(kTransferRecordSize);
+    const Buffer buffer = load_buffer(args, record);
+    const Library library = load_or_fail();
+
+    std::cout << "write_file_to_disk(name=" << c_string(name) << ", buffer=" << describe(buffer)
+              << ", length=" << length << ", pc_file_path=" << c_string(record)
+              << ", folder=" << c_string(folder) << ")" << std::endl;
+    const int32_t result = library.write_file_to_disk(name.c_str(), buffer.bytes.data(), length,
+                                                      record.c_str(), folder.c_str());
+    std::fflush(stdout);
+    return report_result("write_file_to_disk", result);
+}
+
+constexpr OptionSpec kDongleOptions[] = {{"name", true},  {"record", true},   {"folder", true},
+                                         {"mode", true},  {"open-arg", true}, {"length", true},
+                                         {"buffer", true}};
+
+int run_dongle(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("dongle", argv, kDongleOptions, 0);
+    if (args.help) return print_usage();
+    const std::string &name = args.required("dongle", "name");
+    const std::string &record = args.required("dongle", "record");
+    const std::string &folder = args.required("dongle", "folder");
+    const int32_t mode = parse_number<int32_t>("mode", args.required("dongle", "mode"));
+    const uint32_t open_arg =
+        parse_number<uint32_t>("open-arg", args.required("dongle", "open-arg"));
+    const std::string *length_text = args.get("length");
+    const int32_t default_length =
+        static_cast<int32_t>(mode == 0 ? kFollowUpRecordSize : kTransferRecordSize);
+    const int32_t length =
+        length_text != nullptr ? parse_number<int32_t>("length", *length_text) : default_length;
+    const Buffer buffer = load_buffer(args, record);
+    const Library library = load_or_fail();
+
+    std::cout << "write_file_to_dongle(name=" << c_string(name) << ", buffer=" << describe(buffer)
+              << ", length=" << length << ", pc_file_path=" << c_string(record)
+              << ", folder=" << c_string(folder) << ", mode=" << mode << ", open_arg=" << open_arg
+              << ")" << std::endl;
+    const int32_t result = library.write_file_to_dongle(
+        name.c_str(), buffer.bytes.data(), length, record.c_str(), folder.c_str(), mode, open_arg);
+    std::fflush(stdout);
+    return report_result("write_file_to_dongle", result);
+}
+
+// ---- sample records ---------------------------------------------------------------
+
+// Sample bytes: a xorshift sequence, the same for the same seed everywhere.
+Bytes sample_bytes(uint32_t seed, size_t count) {
+    uint32_t state = seed * 2654435761u + 0x9e3779b9u;
+    if (state == 0) state = 1;
+    Bytes bytes(count);
+    for (unsigned char &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::optional<std::array<unsigned char, kTagSize>> parse_tag(std::string_view text) {
+    if (text.size() != 2 * kTagSize) return std::nullopt;
+    std::array<unsigned char, kTagSize> tag{};
+    for (size_t i = 0; i < kTagSize; ++i) {
+        const auto [stop, error] =
+            std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, tag[i], 16);
+        if (error != std::errc() || stop != text.data() + 2 * i + 2) return std::nullopt;
+    }
+    return tag;
+}
+
+std::string tag_text(const Bytes &record) {
+    char text[2 * kTagSize + 1] = {};
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", record[0], record[1], record[2],
+                  record[3]);
+    return text;
+}
+
+constexpr OptionSpec kMakeRecordOptions[] = {{"tag", true}, {"follow-up", false}, {"seed", true}};
+
+int run_make_record(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("make-record", argv, kMakeRecordOptions, 1);
+    if (args.help) return print_usage();
+    if (args.positionals.empty()) throw UsageError("make-record needs a FILE");
+    const std::string &path = args.positionals.front();
+    const bool follow_up = args.has("follow-up");
+    const std::string *seed_text = args.get("seed");
+    const uint32_t seed = seed_text != nullptr ? parse_number<uint32_t>("seed", *seed_text) : 1;
+    const std::string *tag_arg = args.get("tag");
+    if (follow_up && tag_arg != nullptr)
+        throw UsageError("--tag and --follow-up do not go together: a follow-up record has no tag");
+
+    Bytes record = sample_bytes(seed, follow_up ? kFollowUpRecordSize : kTransferRecordSize);
+    if (tag_arg != nullptr) {
+        const auto tag = parse_tag(*tag_arg);
+        if (!tag) throw UsageError("--tag: '" + *tag_arg + "' is not 8 hexadecimal digits");
+        std::copy(tag->begin(), tag->end(), record.begin());
+    }
+    write_file(path, record);
+    if (follow_up)
+        std::cout << "wrote " << path << ": follow-up record, " << record.size() << " bytes\n";
+    else
+        std::cout << "wrote " << path << ": transfer record, " << record.size() << " bytes, tag "
+                  << tag_text(record) << '\n';
+    return kExitSuccess;
+}
+
+// ---- explain ----------------------------------------------------------------------
+
+int run_explain(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("explain", argv, {}, 1);
+    if (args.help) return print_usage();
+    kelmora::send::ExplainTotals totals;
+    if (args.positionals.empty() || args.positionals.front() == "-") {
+        totals = kelmora::send::explain_lines(std::cin, std::cout);
+    } else {
+        const std::string &path = args.positionals.front();
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw ToolError("cannot read the log file " + quoted(path) + ": " +
+                            std::strerror(errno));
+        totals = kelmora::send::explain_lines(in, std::cout);
+    }
+    return totals.skipped == 0 ? kExitSuccess : kExitFailureCode;
+}
+
+int run(std::span<char *const> args) {
+    if (args.empty()) throw UsageError("a command is needed");
+    const std::string_view command = args.front();
+    const std::span<char *const> rest = args.subspan(1);
+    if (is_help(command)) return print_usage();
+    if (command == "--version") {
+        std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
+        return kExitSuccess;
+    }
+    if (command == "disk") return run_disk(rest);
+    if (command == "dongle") return run_dongle(rest);
+    if (command == "make-record") return run_make_record(rest);
+    if (command == "explain") return run_explain(rest);
+    throw UsageError("unknown command '" + std::string(command) + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(std::span<char *const>(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)));
+    } catch (const UsageError &error) {
+        std::cout.flush();
+        std::cerr << kProgram << ": " << error.what() << "\n"
+                  << "Run '" << kProgram << " --help' for usage.\n";
+        return kExitBadInput;
+    } catch (const ToolError &error) {
+        std::cout.flush();
+        std::cerr << kProgram << ": " << error.what() << '\n';
+        return kExitBadInput;
+    } catch (const std::exception &error) {
+        std::cout.flush();
+        std::cerr << kProgram << ": " << error.what() << '\n';
+        return kExitBadInput;
+    }
+}
