@@ -50,7 +50,28 @@ struct State {
     std::array<OpenFile, kFileSlots> files{};
 };
 
-State g_state;
+// The state is constant-initialised and has no destructor: the unload
+// event releases what it holds under the lock. So no access to it happens
+// outside the lock, also when the module is unloaded in one thread and
+// loaded again, at the same addresses, in another.
+#if defined(_WIN32)
+// winpthread's mutex has no constant initialiser; the loader lock orders
+// the static constructors before any call anyway.
+#define VEDORUR_SIM_CONSTANT
+#define VEDORUR_SIM_CONSTINIT
+#else
+#define VEDORUR_SIM_CONSTANT constexpr
+#define VEDORUR_SIM_CONSTINIT constinit
+#endif
+
+union Storage {
+    State state;
+    VEDORUR_SIM_CONSTANT Storage() : state() {}
+    ~Storage() {}
+};
+
+VEDORUR_SIM_CONSTINIT Storage g_storage;
+State &g_state = g_storage.state;
 
 // Runs `body` under the lock; anything thrown becomes `failure`.
 template <typename Result, typename Body>
@@ -117,7 +138,7 @@ bool parent_is_folder(const MappedPath &mapped) {
 
 // Maps a device path; false (with the error set) when it names nothing.
 bool mapped_path(State &s, const char16_t *path, MappedPath &mapped) {
-    mapped = map_device_path(s.settings.disk_root, path);
+    mapped = map_device_path(fs::path(s.settings.disk_root), path);
     return mapped.error == 0 || failing(s, mapped.error, false);
 }
 
@@ -200,9 +221,10 @@ int32_t VEDORUR_CALL sh_open(uint32_t h, uint32_t device, uint32_t open_arg) {
             if (device != s.settings.device) {
                 s.last_error = kErrorDeviceNotConnected;
             } else {
+                const fs::path root(s.settings.disk_root);
                 std::error_code ignored;
-                (void)fs::create_directory(s.settings.disk_root, ignored);
-                if (kind_of(s.settings.disk_root) != Kind::Folder) {
+                (void)fs::create_directory(root, ignored);
+                if (kind_of(root) != Kind::Folder) {
                     s.last_error = kErrorPathNotFound;
                 } else {
                     ++s.open_disks;
@@ -511,20 +533,23 @@ void module_loaded() noexcept {
     }
 }
 
-// Runs when no caller can be inside the module any more, so it takes no
-// lock (at process exit another thread may have died holding it).
+// Closes files left open (the journal shows them as a SHCreateFile without
+// its SHCloseHandle) and releases the state. At the end of a Windows
+// process other threads have been stopped, perhaps holding the lock: then
+// only the line is written, and the process's end frees the rest.
 void module_unloading(bool process_exit) noexcept {
     try {
         const std::string journal_path = host::environment("VEDORUR_SIM_JOURNAL");
         if (!process_exit) {
+            std::lock_guard<std::mutex> lock(g_state.mutex);
             for (size_t slot = 0; slot < kFileSlots; ++slot) {
                 OpenFile &open = g_state.files[slot];
-                if (open.stream == nullptr) continue;
-                (void)std::fclose(open.stream);
+                if (open.stream != nullptr) (void)std::fclose(open.stream);
                 open = {};
-                host::append_line(journal_path, "note file=" + decimal(kFirstFile + slot) +
-                                                    " left open, closed at unload");
             }
+            // Moved out, so that their buffers go with the temporaries.
+            const Settings released_settings = std::move(g_state.settings);
+            const std::vector<std::string> released_notes = std::move(g_state.noted);
         }
         host::append_line(journal_path, "unload");
     } catch (...) {

@@ -148,7 +148,7 @@ Settings read_settings() {
     std::error_code ignored;
     const fs::path root = host::setting_path(disk.empty() ? kDefaultDisk : disk);
     const fs::path absolute = fs::absolute(root, ignored);
-    settings.disk_root = absolute.empty() ? root : absolute;
+    settings.disk_root = (absolute.empty() ? root : absolute).native();
     settings.journal = host::environment(kJournalVariable);
     read_faults(settings);
     read_withheld(settings);

@@ -51,8 +51,10 @@ enum Fault : uint32_t {
 inline constexpr uint32_t kTableNumbers = 6;
 inline constexpr size_t kMaxSlots = 64;
 
+// Constant-initialised (no fs::path member), so that the module's state is
+// never written by a constructor while another thread may already call in.
 struct Settings {
-    fs::path disk_root = "vedorur-disk";  // absolute once read
+    fs::path::string_type disk_root;      // absolute, in the native form
     std::string journal;                  // empty: no journal
     uint32_t faults = 0;                  // Fault bits
     uint32_t forced_error = 31;
@@ -138,7 +140,7 @@ bool file_size(std::FILE *file, uint64_t &size);
 // The module was loaded: journals "load".
 void module_loaded() noexcept;
 // The module is being unloaded: closes files left open and journals
-// "unload". At process exit only the line is written.
+// "unload". At the end of a Windows process only the line is written.
 void module_unloading(bool process_exit) noexcept;
 
 // Fills the table record and journals the call; 0 when the table counts as
