@@ -1,6 +1,6 @@
 // The log explainer decodes every line the library can log, and skips, with
 // a report, text that is not a log line or names a site it does not know.
-#include <cstring>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,8 +24,8 @@ const kelmora::platform::LocalTime kTime = {2026, 2, 3, 9, 5, 7};
 std::string log_line(const char *function, int32_t site, const char *message, int32_t value,
                      const char *ending = "\n") {
     char out[kelmora::kLogLineSize] = {};
-    const size_t size = kelmora::format_log_line(out, sizeof out, kTime, function, site, message,
-                                                 value, ending);
+    const size_t size =
+        kelmora::format_log_line(out, sizeof out, kTime, function, site, message, value, ending);
     return std::string(out, size);
 }
 
@@ -43,8 +43,8 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
         EXPECT_TRUE(seen.emplace(row.function, row.site).second) << "site listed twice";
 
         for (const char *ending : {"\n", "\r\n", ""}) {
-            const auto explanation = explain_line(log_line(row.function, row.site, row.message,
-                                                           -row.site, ending));
+            const auto explanation =
+                explain_line(log_line(row.function, row.site, row.message, -row.site, ending));
             ASSERT_EQ(explanation.verdict, Verdict::Decoded);
             EXPECT_EQ(explanation.row, &row);
             EXPECT_EQ(explanation.entry.function, row.function);
@@ -122,8 +122,7 @@ TEST(Explain, ReportsSitesThatAreNotInTheTable) {
          Verdict::UnknownSite},
         {"the other export's site", kelmora::kDiskExport, 184, "read PC file failed",
          Verdict::UnknownSite},
-        {"another function", "write_file_to_disc", 91, "read PC file failed",
-         Verdict::UnknownSite},
+        {"another function", "write_file_to_disc", 91, "read PC file failed", Verdict::UnknownSite},
         {"known site, other message", kelmora::kDongleExport, 433, "can not create file",
          Verdict::MessageDiffers},
     };
@@ -144,11 +143,13 @@ TEST(Explain, ReportsSitesThatAreNotInTheTable) {
 }
 
 TEST(Explain, NotesWhatALineDoesNotFit) {
-    std::string other_version = log_line(kelmora::kDongleExport, 472, "can not load VEDorur.DLL", 0);
+    std::string other_version =
+        log_line(kelmora::kDongleExport, 472, "can not load VEDorur.DLL", 0);
     other_version.replace(other_version.find("v1.0.1"), 6, "v2.0");
     EXPECT_NE(explained(other_version).find("note:    logged by version v2.0"), std::string::npos);
 
-    const std::string odd_value = log_line(kelmora::kDiskExport, 72, "input parameters not match", 3);
+    const std::string odd_value =
+        log_line(kelmora::kDiskExport, 72, "input parameters not match", 3);
     EXPECT_NE(explained(odd_value).find("value:   3 (always 0; this line says otherwise)"),
               std::string::npos)
         << explained(odd_value);
@@ -197,7 +198,8 @@ TEST(ResultMeaning, NamesEveryCauseOfACode) {
     // The one failure that leaves no log line is named too.
     EXPECT_NE(result_meaning(kelmora::kDongleExport, -1).find("without a log line"),
               std::string::npos);
-    EXPECT_EQ(result_meaning(kelmora::kDiskExport, -7), "not a result code of write_file_to_disk()");
+    EXPECT_EQ(result_meaning(kelmora::kDiskExport, -7),
+              "not a result code of write_file_to_disk()");
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ using kelmora::send::Library;
 using Bytes = std::vector<unsigned char>;
 
 constexpr char kProgram[] = "kelmora-send";
+// Separates the calls of one run: kelmora-send dongle ... + dongle ...
+constexpr std::string_view kCallSeparator = "+";
 #ifndef KELMORA_SEND_VERSION
 #define KELMORA_SEND_VERSION "unknown"
 #endif
@@ -54,6 +56,7 @@ constexpr char kUsage[] =
   kelmora-send disk   --name STEM --record FILE --folder PREFIX [--length N] [--buffer FILE]
   kelmora-send dongle --name STEM --record FILE --folder PREFIX --mode N --open-arg N
                       [--length N] [--buffer FILE]
+  kelmora-send CALL + CALL [+ CALL ...]   (CALL: one of the two above)
   kelmora-send make-record FILE [--tag HEX8] [--follow-up] [--seed N]
   kelmora-send explain [FILE|-]
   kelmora-send --help | --version
@@ -64,6 +67,10 @@ Commands:
   dongle       Call write_file_to_dongle: the record goes to the dongle's
                virtual disk. Mode 0: follow-up request (128-byte record);
                1: response; any other mode: request.
+  CALL + CALL  Several calls in one process, in order, as a host makes them:
+               a mode-0 follow-up takes the tag of the last full record
+               accepted before it in the same process (00000000 before any).
+               All arguments are checked first; every call runs.
   make-record  Write a sample record to FILE: a 144-byte transfer record
                (tag and payload), or with --follow-up a 128-byte follow-up record.
   explain      Explain failure-log lines read from FILE, or from standard
@@ -89,9 +96,9 @@ Options:
 Numbers are decimal, or hexadecimal with 0x. The library's arguments are
 passed as given, so that its own checks can be seen at work.
 
-Exit status: 0 success; 1 the library returned a failure code (explain: a
-line was skipped); 2 bad input, a file that cannot be read or written, or a
-library that cannot be loaded (the library is then not called).
+Exit status: 0 success; 1 the library returned a failure code to a call
+(explain: a line was skipped); 2 bad input, a file that cannot be read or
+written, or a library that cannot be loaded (no call is then made).
 )";
 
 // The program's own errors: reported on stderr with exit status 2.
@@ -135,13 +142,21 @@ bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 // Options take their value from the next argument or after "=", so a value
 // may itself start with "-" (--mode -1). "--" ends the options. --help is
-// noted, not refused, so that it works after any command.
+// noted, not refused, so that it works after any command. With `next_call`,
+// a "+" that is not an option's value ends the arguments of this call, and
+// `*next_call` is set to its index.
 Arguments parse_arguments(std::string_view command, std::span<char *const> args,
-                          std::span<const OptionSpec> specs, size_t max_positionals) {
+                          std::span<const OptionSpec> specs, size_t max_positionals,
+                          size_t *next_call = nullptr) {
     Arguments parsed;
     bool options_ended = false;
+    if (next_call != nullptr) *next_call = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (next_call != nullptr && arg == kCallSeparator) {
+            *next_call = i;
+            break;
+        }
         if (options_ended || arg == "-" || !arg.starts_with('-')) {
             if (parsed.positionals.size() == max_positionals)
                 throw UsageError("unexpected argument '" + std::string(arg) + "' for " +
@@ -283,65 +298,104 @@ Library load_or_fail() {
     return library;
 }
 
-int report_result(std::string_view function, int32_t result) {
-    std::cout << "result " << result << ": " << kelmora::send::result_meaning(function, result)
-              << std::endl;
-    return result == 0 ? kExitSuccess : kExitFailureCode;
-}
+// One call of an export, with its arguments as the user gave them.
+struct Call {
+    bool dongle = false;
+    std::string name;
+    std::string record;
+    std::string folder;
+    int32_t length = 0;
+    int32_t mode = 0;
+    uint32_t open_arg = 0;
+    Buffer buffer;
+};
 
 constexpr OptionSpec kDiskOptions[] = {
     {"name", true}, {"record", true}, {"folder", true}, {"length", true}, {"buffer", true}};
-
-int run_disk(std::span<char *const> argv) {
-    const Arguments args = parse_arguments("disk", argv, kDiskOptions, 0);
-    if (args.help) return print_usage();
-    const std::string &name = args.required("disk", "name");
-    const std::string &record = args.required("disk", "record");
-    const std::string &folder = args.required("disk", "folder");
-    const std::string *length_text = args.get("length");
-    const int32_t length = length_text != nullptr ? parse_number<int32_t>("length", *length_text)
-                                                  : static_cast<int32_t>(kTransferRecordSize);
-    const Buffer buffer = load_buffer(args, record);
-    const Library library = load_or_fail();
-
-    std::cout << "write_file_to_disk(name=" << c_string(name) << ", buffer=" << describe(buffer)
-              << ", length=" << length << ", pc_file_path=" << c_string(record)
-              << ", folder=" << c_string(folder) << ")" << std::endl;
-    const int32_t result = library.write_file_to_disk(name.c_str(), buffer.bytes.data(), length,
-                                                      record.c_str(), folder.c_str());
-    std::fflush(stdout);
-    return report_result("write_file_to_disk", result);
-}
-
 constexpr OptionSpec kDongleOptions[] = {{"name", true},  {"record", true},   {"folder", true},
                                          {"mode", true},  {"open-arg", true}, {"length", true},
                                          {"buffer", true}};
 
-int run_dongle(std::span<char *const> argv) {
-    const Arguments args = parse_arguments("dongle", argv, kDongleOptions, 0);
-    if (args.help) return print_usage();
-    const std::string &name = args.required("dongle", "name");
-    const std::string &record = args.required("dongle", "record");
-    const std::string &folder = args.required("dongle", "folder");
-    const int32_t mode = parse_number<int32_t>("mode", args.required("dongle", "mode"));
-    const uint32_t open_arg =
-        parse_number<uint32_t>("open-arg", args.required("dongle", "open-arg"));
+// Reads one call's arguments and its buffer; returns the index after them.
+size_t parse_call(std::string_view command, std::span<char *const> argv, Call &call, bool &help) {
+    call.dongle = command == "dongle";
+    size_t next_call = 0;
+    const Arguments args =
+        parse_arguments(command, argv, call.dongle ? std::span<const OptionSpec>(kDongleOptions)
+                                                   : std::span<const OptionSpec>(kDiskOptions),
+                        0, &next_call);
+    help = help || args.help;
+    if (args.help) return next_call;
+    call.name = args.required(command, "name");
+    call.record = args.required(command, "record");
+    call.folder = args.required(command, "folder");
+    int32_t default_length = static_cast<int32_t>(kTransferRecordSize);
+    if (call.dongle) {
+        call.mode = parse_number<int32_t>("mode", args.required(command, "mode"));
+        call.open_arg = parse_number<uint32_t>("open-arg", args.required(command, "open-arg"));
+        if (call.mode == 0) default_length = static_cast<int32_t>(kFollowUpRecordSize);
+    }
     const std::string *length_text = args.get("length");
-    const int32_t default_length =
-        static_cast<int32_t>(mode == 0 ? kFollowUpRecordSize : kTransferRecordSize);
-    const int32_t length =
+    call.length =
         length_text != nullptr ? parse_number<int32_t>("length", *length_text) : default_length;
-    const Buffer buffer = load_buffer(args, record);
-    const Library library = load_or_fail();
+    call.buffer = load_buffer(args, call.record);
+    return next_call;
+}
 
-    std::cout << "write_file_to_dongle(name=" << c_string(name) << ", buffer=" << describe(buffer)
-              << ", length=" << length << ", pc_file_path=" << c_string(record)
-              << ", folder=" << c_string(folder) << ", mode=" << mode << ", open_arg=" << open_arg
-              << ")" << std::endl;
-    const int32_t result = library.write_file_to_dongle(
-        name.c_str(), buffer.bytes.data(), length, record.c_str(), folder.c_str(), mode, open_arg);
-    std::fflush(stdout);
-    return report_result("write_file_to_dongle", result);
+int32_t perform(const Library &library, const Call &call) {
+    const void *buffer = call.buffer.bytes.data();
+    if (!call.dongle) {
+        std::cout << "write_file_to_disk(name=" << c_string(call.name)
+                  << ", buffer=" << describe(call.buffer) << ", length=" << call.length
+                  << ", pc_file_path=" << c_string(call.record)
+                  << ", folder=" << c_string(call.folder) << ")" << std::endl;
+        return library.write_file_to_disk(call.name.c_str(), buffer, call.length,
+                                          call.record.c_str(), call.folder.c_str());
+    }
+    std::cout << "write_file_to_dongle(name=" << c_string(call.name)
+              << ", buffer=" << describe(call.buffer) << ", length=" << call.length
+              << ", pc_file_path=" << c_string(call.record) << ", folder=" << c_string(call.folder)
+              << ", mode=" << call.mode << ", open_arg=" << call.open_arg << ")" << std::endl;
+    return library.write_file_to_dongle(call.name.c_str(), buffer, call.length,
+                                        call.record.c_str(), call.folder.c_str(), call.mode,
+                                        call.open_arg);
+}
+
+// Runs "disk ..." or "dongle ...", or several of them joined by "+", in one
+// process, so that the dongle's remembered tag carries from one call to the
+// next as in a host. All arguments are checked before the first call; every
+// call runs, and the run fails when any call fails.
+int run_calls(std::span<char *const> args) {
+    std::vector<Call> calls;
+    bool help = false;
+    for (size_t at = 0; at < args.size();) {
+        const std::string_view command = args[at];
+        if (command != "disk" && command != "dongle")
+            throw UsageError(calls.empty() ? "unknown command '" + std::string(command) + "'"
+                                           : "after '+' comes disk or dongle, not '" +
+                                                 std::string(command) + "'");
+        Call call;
+        const size_t used = parse_call(command, args.subspan(at + 1), call, help);
+        calls.push_back(std::move(call));
+        at += 1 + used;
+        if (at < args.size()) {
+            ++at;  // the separator
+            if (at == args.size()) throw UsageError("a call is needed after '+'");
+        }
+    }
+    if (help) return print_usage();
+
+    const Library library = load_or_fail();
+    int status = kExitSuccess;
+    for (const Call &call : calls) {
+        const int32_t result = perform(library, call);
+        std::fflush(stdout);
+        const char *function = call.dongle ? "write_file_to_dongle" : "write_file_to_disk";
+        std::cout << "result " << result << ": "
+                  << kelmora::send::result_meaning(function, result) << std::endl;
+        if (result != 0) status = kExitFailureCode;
+    }
+    return status;
 }
 
 // ---- sample records ---------------------------------------------------------------
@@ -435,8 +489,7 @@ int run(std::span<char *const> args) {
         std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
         return kExitSuccess;
     }
-    if (command == "disk") return run_disk(rest);
-    if (command == "dongle") return run_dongle(rest);
+    if (command == "disk" || command == "dongle") return run_calls(args);
     if (command == "make-record") return run_make_record(rest);
     if (command == "explain") return run_explain(rest);
     throw UsageError("unknown command '" + std::string(command) + "'");
