@@ -1,0 +1,32 @@
+# The Windows zip, made by CPack from the install rules:
+#   kelmora_vedorur-<version>-win32/
+#     README.txt, CHANGELOG.txt          for Windows users, CR LF line ends
+#     bin/      kelmora_vedorur.dll
+#     include/  kelmora_vedorur.h
+#     lib/      libkelmora_vedorur.dll.a (MinGW), kelmora_vedorur.lib (MSVC),
+#               cmake/kelmora_vedorur/ (the package config)
+#     tools/    kelmora-send.exe, the simulated VEDorur.dll and a copy of the
+#               library, to try the library without a dongle
+# Binaries are stripped of their debug information.
+set(kelmora_package_files ${CMAKE_BINARY_DIR}/package-files)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+  ${kelmora_package_files}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${kelmora_package_files}/README.txt ${kelmora_package_files}/CHANGELOG.txt
+  DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# One zip that holds the listed components, the tools among them.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL library tools package_docs)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+include(CPack)
