@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,9 @@ namespace kelmora::platform {
 const char kLogFolder[] = KELMORA_LOG_DIR;
 const char kLogFile[] = KELMORA_LOG_DIR "/log.txt";
 const char kLineEnding[] = "\n";
+
+// Room for the longest UTF-16 text printed: a composed path.
+static constexpr size_t kTextUnits = 256;
 
 bool path_exists(const char *path) {
     struct stat info;
@@ -79,19 +83,22 @@ LocalTime local_time() {
 }
 
 void print_utf16(const char *before, const char16_t *text, const char *after) {
-    // glibc's "%ls" takes wchar_t (UTF-32): join surrogate pairs first.
-    wchar_t wide[512] = {};
+    // Converts to the current locale unit by unit; a character it cannot
+    // show becomes '?', so the line is always printed whole.
+    char narrow[kTextUnits * MB_LEN_MAX] = {};
     size_t out = 0;
-    for (size_t in = 0; text[in] != 0 && out + 1 < sizeof wide / sizeof wide[0]; ++in) {
-        char32_t unit = text[in];
-        char32_t next = text[in + 1];
-        if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-            ++in;
+    std::mbstate_t state;
+    std::memset(&state, 0, sizeof state);
+    for (size_t in = 0; text[in] != 0 && out + MB_LEN_MAX < sizeof narrow; ++in) {
+        size_t put = std::c16rtomb(narrow + out, text[in], &state);
+        if (put == static_cast<size_t>(-1)) {
+            narrow[out++] = '?';
+            std::memset(&state, 0, sizeof state);
+            continue;
         }
-        wide[out++] = static_cast<wchar_t>(unit);
+        out += put;
     }
-    std::printf("%s%ls%s", before, wide, after);
+    std::printf("%s%s%s", before, narrow, after);
     std::fflush(stdout);
 }
 
