@@ -281,7 +281,12 @@ Buffer load_buffer(const Arguments &args, const std::string &record_path) {
 }
 
 std::string describe(const Buffer &buffer) {
-    return "<" + std::to_string(buffer.file_size) + " bytes of " + buffer.source + ">";
+    std::string text = "<";
+    text += std::to_string(buffer.file_size);
+    text += " bytes of ";
+    text += buffer.source;
+    text += '>';
+    return text;
 }
 
 std::string c_string(std::string_view text) {
