@@ -1,4 +1,7 @@
 // Narrow paths towards the device: converted whole, never cut short.
+#include <algorithm>
+#include <clocale>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,11 +30,29 @@ TEST(Widen, FullLengthPathKeepsItsLastCharacter) {
     EXPECT_EQ(wide.back(), u'z');
 }
 
+TEST(Widen, WritesNoMoreThanItsRoom) {
+    char16_t out[8];
+    std::fill(std::begin(out), std::end(out), u'#');
+    kelmora::platform::widen("abcdef", 6, out, 3);
+    EXPECT_EQ(std::u16string(out + 3, std::end(out)), u"#####");
+}
+
 #if !defined(_WIN32)
 // POSIX converts from the current locale; in the "C" locale a high byte
 // does not convert and becomes U+FFFD, and the rest of the path follows.
 TEST(Widen, UnconvertibleByteBecomesReplacementCharacter) {
     EXPECT_EQ(widen("a\xff" "b"), u"a\uFFFD" "b");
+}
+
+// In a UTF-8 locale a character beyond the Basic Multilingual Plane takes
+// two units, and a character cut short at the end of the text leaves one
+// U+FFFD per byte.
+TEST(Widen, Utf8LocaleGivesSurrogatePairsAndReplacesACutCharacter) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    EXPECT_EQ(widen("a\xF0\x9F\x98\x80" "b"), u"a\U0001F600b");
+    EXPECT_EQ(widen("a\xE2\x82"), u"a\uFFFD\uFFFD");
+    std::setlocale(LC_ALL, previous.c_str());
 }
 #endif
 
