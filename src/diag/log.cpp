@@ -1,39 +1,125 @@
 #include "diag/log.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "diag/failures.h"
 
 namespace kelmora {
 
+namespace {
+
+// Builds text in a bounded buffer as snprintf would (what does not fit is
+// counted, not written), without the cost of parsing a format.
+class LineWriter {
+public:
+    LineWriter(char *out, size_t room) : out_(out), room_(room) {}
+
+    void text(const char *piece) { append(piece, std::strlen(piece)); }
+
+    // A fixed piece, its length known when compiling.
+    template <size_t N>
+    void literal(const char (&piece)[N]) {
+        append(piece, N - 1);
+    }
+
+    // Signed decimal, as "%d".
+    void number(int32_t value) {
+        char digits[11] = {};  // in reverse, with room for the sign
+        size_t count = 0;
+        uint32_t magnitude =
+            value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) digits[count++] = '-';
+        char text_form[sizeof digits] = {};
+        for (size_t i = 0; i < count; ++i) text_form[i] = digits[count - 1 - i];
+        append(text_form, count);
+    }
+
+    // At least two digits, as "%02d" for the fields of a time of day.
+    void two_digits(int32_t value) {
+        if (value >= 0 && value < 10) put('0');
+        number(value);
+    }
+
+    size_t length() const { return length_; }
+
+private:
+    void put(char c) { append(&c, 1); }
+
+    void append(const char *piece, size_t size) {
+        if (length_ + 1 < room_) {
+            const size_t left = room_ - 1 - length_;
+            std::memcpy(out_ + length_, piece, size < left ? size : left);
+        }
+        length_ += size;
+    }
+
+    char *out_;
+    size_t room_;
+    size_t length_ = 0;
+};
+
+}  // namespace
+
+// "[%d/%d/%d %02d:%02d:%02d] kelmora_log: Fs dll version is %s, %s() line
+// number:%d %s;\treturn value=%d" and the line ending.
 size_t format_log_line(char *out, size_t room, const platform::LocalTime &time,
                        const char *function, int32_t site, const char *message, int32_t value,
                        const char *line_ending) {
-    int written = std::snprintf(
-        out, room,
-        "[%d/%d/%d %02d:%02d:%02d] kelmora_log: Fs dll version is %s, %s() line number:%d "
-        "%s;\treturn value=%d%s",
-        time.year, time.month, time.day, time.hour, time.minute, time.second, kVersionText,
-        function, static_cast<int>(site), message, static_cast<int>(value), line_ending);
-    if (written < 0) return 0;
-    size_t size = static_cast<size_t>(written);
-    if (size < room) return size;
+    LineWriter line(out, room);
+    line.literal("[");
+    line.number(time.year);
+    line.literal("/");
+    line.number(time.month);
+    line.literal("/");
+    line.number(time.day);
+    line.literal(" ");
+    line.two_digits(time.hour);
+    line.literal(":");
+    line.two_digits(time.minute);
+    line.literal(":");
+    line.two_digits(time.second);
+    line.literal("] kelmora_log: Fs dll version is ");
+    line.text(kVersionText);
+    line.literal(", ");
+    line.text(function);
+    line.literal("() line number:");
+    line.number(site);
+    line.literal(" ");
+    line.text(message);
+    line.literal(";\treturn value=");
+    line.number(value);
+    line.text(line_ending);
+
+    size_t size = line.length();
+    if (size < room) {
+        out[size] = 0;
+        return size;
+    }
     // Cut short: keep the line ending so the next entry starts a line.
-    size_t ending = std::strlen(line_ending);
+    const size_t ending = std::strlen(line_ending);
     size = room - 1;
     std::memcpy(out + size - ending, line_ending, ending);
+    out[size] = 0;
     return size;
 }
 
 void log_failure(const char *function, int32_t site, const char *message, int32_t value) {
     const platform::LocalTime now = platform::local_time();
-    if (!platform::path_exists(platform::kLogFolder)) platform::create_directory(platform::kLogFolder);
-
     char line[kLogLineSize] = {};
-    size_t size = format_log_line(line, sizeof line, now, function, site, message, value,
-                                  platform::kLineEnding);
-    platform::append_to_file(platform::kLogFile, line, size);
+    const size_t size = format_log_line(line, sizeof line, now, function, site, message, value,
+                                        platform::kLineEnding);
+
+    // The folder is looked for only when the file cannot be opened: a
+    // missing folder is created (one level, its result not checked), and
+    // the file is opened once more, also when another call created the
+    // folder meanwhile. A file that still cannot be opened drops the line.
+    if (platform::append_to_file(platform::kLogFile, line, size)) return;
+    if (!platform::path_exists(platform::kLogFolder)) platform::create_directory(platform::kLogFolder);
+    (void)platform::append_to_file(platform::kLogFile, line, size);
 }
 
 int32_t report(Failure failure, int32_t value) {

@@ -34,8 +34,8 @@ extern const char kLogFile[];
 extern const char kLineEnding[];
 
 // Opens `path` for appending (creating it when missing), writes `text` in
-// one write, closes it. Any failure drops the text silently.
-void append_to_file(const char *path, const char *text, size_t size);
+// one write, closes it. False when the file could not be opened.
+bool append_to_file(const char *path, const char *text, size_t size);
 
 struct LocalTime {
     int year;    // full year

@@ -66,11 +66,12 @@ size_t write_once(File file, const void *data, size_t size) {
 
 bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
 
-void append_to_file(const char *path, const char *text, size_t size) {
+bool append_to_file(const char *path, const char *text, size_t size) {
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     (void)write_once(fd, text, size);
     (void)::close(fd);
+    return true;
 }
 
 LocalTime local_time() {

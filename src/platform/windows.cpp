@@ -55,13 +55,14 @@ size_t write_once(File file, const void *data, size_t size) {
 
 bool close_file(File file) { return CloseHandle(as_handle(file)) != 0; }
 
-void append_to_file(const char *path, const char *text, size_t size) {
+bool append_to_file(const char *path, const char *text, size_t size) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
     HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return;
+    if (log == INVALID_HANDLE_VALUE) return false;
     (void)write_once(as_file(log), text, size);
     (void)CloseHandle(log);
+    return true;
 }
 
 LocalTime local_time() {

@@ -1,4 +1,5 @@
 // The log line's exact text, with the time fixed.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,21 @@ TEST(LogLine, UnpaddedDateAndPaddedTime) {
                        "SHClose: Close Virtual Disk Fail", -1, "\r\n"),
               "[2027/12/31 23:59:58] kelmora_log: Fs dll version is v1.0.1, write_file_to_dongle() "
               "line number:440 SHClose: Close Virtual Disk Fail;\treturn value=-1\r\n");
+}
+
+// Every field as printf's conversions write it, also at the ends of their
+// ranges and for times outside a day's.
+TEST(LogLine, FieldsMatchPrintfConversions) {
+    const int32_t values[] = {0, 1, -1, 9, 10, 99, 100, 143, -143, 2147483647, -2147483647 - 1};
+    for (int32_t v : values) {
+        const kelmora::platform::LocalTime time = {v, v, v, v, v, v};
+        char expected[kelmora::kLogLineSize] = {};
+        std::snprintf(expected, sizeof expected,
+                      "[%d/%d/%d %02d:%02d:%02d] kelmora_log: Fs dll version is v1.0.1, f() line "
+                      "number:%d m;\treturn value=%d\n",
+                      v, v, v, v, v, v, v, v);
+        EXPECT_EQ(line_for(time, "f", v, "m", v), expected) << v;
+    }
 }
 
 TEST(LogLine, TooLongStillEndsTheLine) {
