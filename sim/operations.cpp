@@ -54,9 +54,10 @@ struct State {
 // event releases what it holds under the lock. So no access to it happens
 // outside the lock, also when the module is unloaded in one thread and
 // loaded again, at the same addresses, in another.
-#if defined(_WIN32)
-// winpthread's mutex has no constant initialiser; the loader lock orders
-// the static constructors before any call anyway.
+#if defined(_WIN32) || defined(__clang__)
+// winpthread's mutex has no constant initialiser, and clang 14 cannot
+// constant-initialise libstdc++'s std::string; the loader runs the static
+// constructors before any call anyway.
 #define VEDORUR_SIM_CONSTANT
 #define VEDORUR_SIM_CONSTINIT
 #else
