@@ -115,7 +115,7 @@ public:
 
 // ---- command line ------------------------------------------------------------
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;  // without the leading "--"
     bool takes_value;
 };
@@ -146,7 +146,7 @@ bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 // a "+" that is not an option's value ends the arguments of this call, and
 // `*next_call` is set to its index.
 Arguments parse_arguments(std::string_view command, std::span<char *const> args,
-                          std::span<const OptionSpec> specs, size_t max_positionals,
+                          std::span<const KnownOption> known, size_t max_positionals,
                           size_t *next_call = nullptr) {
     Arguments parsed;
     bool options_ended = false;
@@ -175,14 +175,14 @@ Arguments parse_arguments(std::string_view command, std::span<char *const> args,
         const std::string_view body = arg.starts_with("--") ? arg.substr(2) : std::string_view();
         const size_t equals = body.find('=');
         const std::string_view name = body.substr(0, equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(),
-                                       [name](const OptionSpec &s) { return s.name == name; });
-        if (name.empty() || spec == specs.end())
+        const auto option = std::find_if(known.begin(), known.end(),
+                                         [name](const KnownOption &k) { return k.name == name; });
+        if (name.empty() || option == known.end())
             throw UsageError("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
                              "' for " + std::string(command));
         if (parsed.has(name)) throw UsageError("option --" + std::string(name) + " given twice");
         std::string value;
-        if (!spec->takes_value) {
+        if (!option->takes_value) {
             if (equals != std::string_view::npos)
                 throw UsageError("option --" + std::string(name) + " takes no value");
         } else if (equals != std::string_view::npos) {
@@ -315,9 +315,9 @@ struct Call {
     Buffer buffer;
 };
 
-constexpr OptionSpec kDiskOptions[] = {
+constexpr KnownOption kDiskOptions[] = {
     {"name", true}, {"record", true}, {"folder", true}, {"length", true}, {"buffer", true}};
-constexpr OptionSpec kDongleOptions[] = {{"name", true},  {"record", true},   {"folder", true},
+constexpr KnownOption kDongleOptions[] = {{"name", true},  {"record", true},   {"folder", true},
                                          {"mode", true},  {"open-arg", true}, {"length", true},
                                          {"buffer", true}};
 
@@ -326,8 +326,8 @@ size_t parse_call(std::string_view command, std::span<char *const> argv, Call &c
     call.dongle = command == "dongle";
     size_t next_call = 0;
     const Arguments args =
-        parse_arguments(command, argv, call.dongle ? std::span<const OptionSpec>(kDongleOptions)
-                                                   : std::span<const OptionSpec>(kDiskOptions),
+        parse_arguments(command, argv, call.dongle ? std::span<const KnownOption>(kDongleOptions)
+                                                   : std::span<const KnownOption>(kDiskOptions),
                         0, &next_call);
     help = help || args.help;
     if (args.help) return next_call;
@@ -437,7 +437,7 @@ std::string tag_text(const Bytes &record) {
     return text;
 }
 
-constexpr OptionSpec kMakeRecordOptions[] = {{"tag", true}, {"follow-up", false}, {"seed", true}};
+constexpr KnownOption kMakeRecordOptions[] = {{"tag", true}, {"follow-up", false}, {"seed", true}};
 
 int run_make_record(std::span<char *const> argv) {
     const Arguments args = parse_arguments("make-record", argv, kMakeRecordOptions, 1);
