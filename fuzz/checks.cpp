@@ -12,9 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utf8.h"
+
 namespace kfuzz {
 
 namespace fs = std::filesystem;
+using vedorur_sim::append_utf8;
+using vedorur_sim::for_each_code_point;
 
 // ---- folder trees -------------------------------------------------------------
 
@@ -203,41 +207,6 @@ std::u16string widened(const std::string &narrow) {
     }
     return wide;
 }
-
-namespace {
-
-void append_utf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-template <typename Each>
-void for_each_code_point(const std::u16string &wide, Each each) {
-    for (size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
-            ++i;
-        }
-        each(c);
-    }
-}
-
-}  // namespace
 
 std::string printed(const std::u16string &wide) {
     std::string out;

@@ -2,27 +2,10 @@
 #include <cinttypes>
 
 #include "sim.h"
+#include "utf8.h"
 
 namespace vedorur_sim {
 namespace {
-
-void append_utf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 void append_escaped(std::string &out, char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -68,20 +51,15 @@ std::string pointer(const void *value) { return value == nullptr ? "0" : "set"; 
 
 std::string path_text(const char16_t *path) {
     if (path == nullptr) return "0";
+    size_t length = 0;
+    while (length < kMaxPathUnits && path[length] != 0) ++length;
     std::string out;
-    for (size_t i = 0; i < kMaxPathUnits && path[i] != 0; ++i) {
-        char32_t c = path[i];
-        if (c >= 0xD800 && c < 0xDC00 && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // half of a surrogate pair
-        }
+    for_each_code_point(std::u16string_view(path, length), [&out](char32_t c) {
         if (c < 0x80)
             append_escaped(out, static_cast<char>(c));
         else
             append_utf8(out, c);
-    }
+    });
     return out;
 }
 
