@@ -22,20 +22,18 @@ public:
         append(piece, N - 1);
     }
 
-    // Signed decimal, as "%d".
+    // Signed decimal, as "%d": digits from the last one backwards.
     void number(int32_t value) {
-        char digits[11] = {};  // in reverse, with room for the sign
-        size_t count = 0;
+        char digits[11] = {};  // ten digits and the sign
+        size_t first = sizeof digits;
         uint32_t magnitude =
             value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         do {
-            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            digits[--first] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude != 0);
-        if (value < 0) digits[count++] = '-';
-        char text_form[sizeof digits] = {};
-        for (size_t i = 0; i < count; ++i) text_form[i] = digits[count - 1 - i];
-        append(text_form, count);
+        if (value < 0) digits[--first] = '-';
+        append(digits + first, sizeof digits - first);
     }
 
     // At least two digits, as "%02d" for the fields of a time of day.
