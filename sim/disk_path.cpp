@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "sim.h"
+#include "utf8.h"
 
 namespace vedorur_sim {
 namespace {
@@ -50,19 +51,14 @@ uint32_t component_path(std::u16string_view name, fs::path &out) {
     out = fs::path(wide);
 #else
     // UTF-8; a half of a surrogate pair has no UTF-8 form.
-    std::u16string units(name);
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t c = units[i];
-        const bool high = c >= 0xD800 && c < 0xDC00;
-        const bool low = c >= 0xDC00 && c < 0xE000;
-        if (low) return kErrorInvalidName;
-        if (high) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000)
-                return kErrorInvalidName;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (is_low_surrogate(name[i])) return kErrorInvalidName;
+        if (is_high_surrogate(name[i])) {
+            if (i + 1 >= name.size() || !is_low_surrogate(name[i + 1])) return kErrorInvalidName;
             ++i;
         }
     }
-    out = fs::path(units);
+    out = fs::path(name);
 #endif
     return 0;
 }

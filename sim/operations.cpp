@@ -31,7 +31,6 @@ constexpr uint32_t kTruncateExisting = 5;
 // FILE_WRITE_DATA, FILE_APPEND_DATA.
 constexpr uint32_t kWriteAccess = 0x40000000u | 0x10000000u | 0x2u | 0x4u;
 
-constexpr uint32_t kPlainFileAttribute = 0x80u;
 constexpr uint32_t kInvalidSize = 0xFFFFFFFFu;
 
 struct OpenFile {
@@ -180,21 +179,20 @@ uint32_t VEDORUR_CALL sh_get_last_error(uint32_t h) {
 }
 
 // The device record: the device id, then a fixed pattern (0xC4..0xDB).
+int32_t enum_devices(State &s, uint32_t h, void *device_record) {
+    if (!connected(s, h) || forced(s, kFaultEnum)) return 0;
+    if (device_record == nullptr) return failing(s, kErrorInvalidParameter, 0);
+    uint8_t record[kDeviceRecordSize] = {};
+    std::memcpy(record, &s.settings.device, sizeof s.settings.device);
+    for (size_t i = sizeof s.settings.device; i < kDeviceRecordSize; ++i)
+        record[i] = static_cast<uint8_t>(0xC0u | i);
+    std::memcpy(device_record, record, sizeof record);
+    return 1;
+}
+
 int32_t VEDORUR_CALL sh_enum_devices(uint32_t h, void *device_record) {
     return guarded<int32_t>(0, [h, device_record](State &s) {
-        int32_t result = 0;
-        if (connected(s, h) && !forced(s, kFaultEnum)) {
-            if (device_record == nullptr) {
-                s.last_error = kErrorInvalidParameter;
-            } else {
-                uint8_t record[kDeviceRecordSize] = {};
-                std::memcpy(record, &s.settings.device, sizeof s.settings.device);
-                for (size_t i = sizeof s.settings.device; i < kDeviceRecordSize; ++i)
-                    record[i] = static_cast<uint8_t>(0xC0u | i);
-                std::memcpy(device_record, record, sizeof record);
-                result = 1;
-            }
-        }
+        const int32_t result = enum_devices(s, h, device_record);
         journal(s, Line("SHEnumDevices").arg("h", decimal(h)).end(signed_decimal(result)));
         return result;
     });
@@ -215,24 +213,20 @@ int32_t VEDORUR_CALL sh_set_drive_speed_detect(uint32_t h, int32_t enable) {
 
 // Opens the virtual disk of the enumerated device; its folder is created
 // when missing (one level).
+int32_t open_disk(State &s, uint32_t h, uint32_t device) {
+    if (!connected(s, h) || forced(s, kFaultOpen)) return 0;
+    if (device != s.settings.device) return failing(s, kErrorDeviceNotConnected, 0);
+    const fs::path root(s.settings.disk_root);
+    std::error_code ignored;
+    (void)fs::create_directory(root, ignored);
+    if (kind_of(root) != Kind::Folder) return failing(s, kErrorPathNotFound, 0);
+    ++s.open_disks;
+    return 1;
+}
+
 int32_t VEDORUR_CALL sh_open(uint32_t h, uint32_t device, uint32_t open_arg) {
     return guarded<int32_t>(0, [h, device, open_arg](State &s) {
-        int32_t result = 0;
-        if (connected(s, h) && !forced(s, kFaultOpen)) {
-            if (device != s.settings.device) {
-                s.last_error = kErrorDeviceNotConnected;
-            } else {
-                const fs::path root(s.settings.disk_root);
-                std::error_code ignored;
-                (void)fs::create_directory(root, ignored);
-                if (kind_of(root) != Kind::Folder) {
-                    s.last_error = kErrorPathNotFound;
-                } else {
-                    ++s.open_disks;
-                    result = 1;
-                }
-            }
-        }
+        const int32_t result = open_disk(s, h, device);
         journal(s, Line("SHOpen")
                        .arg("h", decimal(h))
                        .arg("device", decimal(device))
@@ -356,7 +350,7 @@ uint32_t get_file_attributes(State &s, uint32_t h, const char16_t *path) {
     case Kind::Folder:
         return kDirectoryAttribute;
     case Kind::File:
-        return kPlainFileAttribute;
+        return kAttributeNormal;
     case Kind::Missing:
         break;
     }
@@ -383,7 +377,7 @@ uint32_t get_file_size(State &s, uint32_t h, uintptr_t file, uint32_t *high) {
     uint64_t size = 0;
     if (std::fflush(open->stream) != 0 || !host::file_size(open->stream, size))
         return failing(s, kErrorWriteFault, kInvalidSize);
-    if (s.settings.size_forced) size = s.settings.size;
+    if (s.settings.size) size = *s.settings.size;
     if (high != nullptr) *high = static_cast<uint32_t>(size >> 32);
     return static_cast<uint32_t>(size & 0xFFFFFFFFu);
 }
@@ -529,7 +523,7 @@ int32_t get_class_object(uint32_t reserved, uint32_t table, void *record) noexce
 
 void module_loaded() noexcept {
     try {
-        host::append_line(host::environment("VEDORUR_SIM_JOURNAL"), "load");
+        host::append_line(host::environment(kJournalVariable), "load");
     } catch (...) {
     }
 }
@@ -540,7 +534,7 @@ void module_loaded() noexcept {
 // only the line is written, and the process's end frees the rest.
 void module_unloading(bool process_exit) noexcept {
     try {
-        const std::string journal_path = host::environment("VEDORUR_SIM_JOURNAL");
+        const std::string journal_path = host::environment(kJournalVariable);
         if (!process_exit) {
             std::lock_guard<std::mutex> lock(g_state.mutex);
             for (size_t slot = 0; slot < kFileSlots; ++slot) {

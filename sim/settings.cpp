@@ -1,6 +1,7 @@
 // The simulator's settings, read from environment variables at every
 // DllGetClassObject call. A value that cannot be used is ignored and noted.
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 #include "device/vedorur.h"
@@ -10,7 +11,6 @@ namespace vedorur_sim {
 namespace {
 
 constexpr char kDiskVariable[] = "VEDORUR_SIM_DISK";
-constexpr char kJournalVariable[] = "VEDORUR_SIM_JOURNAL";
 constexpr char kFailVariable[] = "VEDORUR_SIM_FAIL";
 constexpr char kWithholdVariable[] = "VEDORUR_SIM_WITHHOLD";
 constexpr char kErrorVariable[] = "VEDORUR_SIM_ERROR";
@@ -78,16 +78,16 @@ bool parse_u32(std::string_view text, uint32_t &value) {
     return true;
 }
 
-void read_number(Settings &settings, const char *variable, uint32_t &value, bool *given) {
+// The number a variable holds; nothing when it is unset or unusable.
+std::optional<uint32_t> read_number(Settings &settings, const char *variable) {
     const std::string text = host::environment(variable);
-    if (text.empty()) return;
+    if (text.empty()) return std::nullopt;
     uint32_t parsed = 0;
     if (!parse_u32(text, parsed)) {
         note_ignored(settings, variable, text);
-        return;
+        return std::nullopt;
     }
-    value = parsed;
-    if (given != nullptr) *given = true;
+    return parsed;
 }
 
 void read_faults(Settings &settings) {
@@ -138,10 +138,6 @@ size_t table_slots(uint32_t table) {
     }
 }
 
-static_assert(vedorur::kFileTableSlots <= kMaxSlots && vedorur::kDiskTableSlots <= kMaxSlots &&
-              vedorur::kDeviceTableSlots <= kMaxSlots);
-static_assert(vedorur::kFileTable < kTableNumbers);
-
 Settings read_settings() {
     Settings settings;
     const std::string disk = host::environment(kDiskVariable);
@@ -152,10 +148,10 @@ Settings read_settings() {
     settings.journal = host::environment(kJournalVariable);
     read_faults(settings);
     read_withheld(settings);
-    read_number(settings, kErrorVariable, settings.forced_error, nullptr);
-    read_number(settings, kSizeVariable, settings.size, &settings.size_forced);
-    read_number(settings, kHandleVariable, settings.handle, nullptr);
-    read_number(settings, kDeviceVariable, settings.device, nullptr);
+    settings.forced_error = read_number(settings, kErrorVariable).value_or(settings.forced_error);
+    settings.size = read_number(settings, kSizeVariable);
+    settings.handle = read_number(settings, kHandleVariable).value_or(settings.handle);
+    settings.device = read_number(settings, kDeviceVariable).value_or(settings.device);
     return settings;
 }
 

@@ -3,14 +3,18 @@
 // the only way in from outside is the entry point (entry.cpp).
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "device/vedorur.h"
 
 namespace vedorur_sim {
 
@@ -47,9 +51,13 @@ enum Fault : uint32_t {
     kFaultCloseHandle = 1u << 6,
 };
 
-// Tables are numbered 1, 2 and 5; the largest has 36 slots.
-inline constexpr uint32_t kTableNumbers = 6;
-inline constexpr size_t kMaxSlots = 64;
+// Also read directly when the module loads and unloads, before any settings.
+inline constexpr char kJournalVariable[] = "VEDORUR_SIM_JOURNAL";
+
+// Tables are numbered 1, 2 and 5.
+inline constexpr uint32_t kTableNumbers = vedorur::kFileTable + 1;
+inline constexpr size_t kMaxSlots =
+    std::max({vedorur::kDeviceTableSlots, vedorur::kDiskTableSlots, vedorur::kFileTableSlots});
 
 // Constant-initialised (no fs::path member), so that the module's state is
 // never written by a constructor while another thread may already call in.
@@ -58,8 +66,7 @@ struct Settings {
     std::string journal;                  // empty: no journal
     uint32_t faults = 0;                  // Fault bits
     uint32_t forced_error = 31;
-    bool size_forced = false;
-    uint32_t size = 0;
+    std::optional<uint32_t> size;         // what SHGetFileSize reports, when set
     uint32_t handle = 7001;
     uint32_t device = 1;
     std::bitset<kTableNumbers> withheld_tables;

@@ -1,5 +1,6 @@
-// UTF-16 text as UTF-8, as the journal shows paths. Header-only, so that the
-// fuzzer forms the texts it expects in the same way.
+// UTF-16 units: surrogate pairs, and text as UTF-8 the way the journal shows
+// paths. Header-only, so that the fuzzer forms the texts it expects in the
+// same way.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include <string_view>
 
 namespace vedorur_sim {
+
+inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c < 0xDC00; }
+inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c < 0xE000; }
 
 inline void append_utf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -32,11 +36,10 @@ template <typename Each>
 void for_each_code_point(std::u16string_view units, Each each) {
     for (size_t i = 0; i < units.size(); ++i) {
         char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
+        if (is_high_surrogate(c) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
             ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
             c = 0xFFFD;
         }
         each(c);
