@@ -26,9 +26,13 @@
 
 #include "explain.h"
 #include "library.h"
+#include "record/record.h"
 
 namespace {
 
+using kelmora::kFollowUpRecordSize;
+using kelmora::kTagSize;
+using kelmora::kTransferRecordSize;
 using kelmora::send::Library;
 using Bytes = std::vector<unsigned char>;
 
@@ -43,9 +47,6 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailureCode = 1;
 constexpr int kExitBadInput = 2;
 
-constexpr size_t kTagSize = 4;
-constexpr size_t kTransferRecordSize = 144;
-constexpr size_t kFollowUpRecordSize = 128;
 // The buffer handed to the library is never smaller than this, zero-filled
 // beyond the file's bytes, so that no length the user chooses makes the
 // library read past it (it reads at most 144 bytes).
