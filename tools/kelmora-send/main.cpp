@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diag/failures.h"
 #include "explain.h"
 #include "library.h"
 #include "record/record.h"
@@ -348,20 +349,20 @@ size_t parse_call(std::string_view command, std::span<char *const> argv, Call &c
     return next_call;
 }
 
+const char *export_name(const Call &call) {
+    return call.dongle ? kelmora::kDongleExport : kelmora::kDiskExport;
+}
+
 int32_t perform(const Library &library, const Call &call) {
+    std::cout << export_name(call) << "(name=" << c_string(call.name)
+              << ", buffer=" << describe(call.buffer) << ", length=" << call.length
+              << ", pc_file_path=" << c_string(call.record) << ", folder=" << c_string(call.folder);
+    if (call.dongle) std::cout << ", mode=" << call.mode << ", open_arg=" << call.open_arg;
+    std::cout << ")" << std::endl;
     const void *buffer = call.buffer.bytes.data();
-    if (!call.dongle) {
-        std::cout << "write_file_to_disk(name=" << c_string(call.name)
-                  << ", buffer=" << describe(call.buffer) << ", length=" << call.length
-                  << ", pc_file_path=" << c_string(call.record)
-                  << ", folder=" << c_string(call.folder) << ")" << std::endl;
+    if (!call.dongle)
         return library.write_file_to_disk(call.name.c_str(), buffer, call.length,
                                           call.record.c_str(), call.folder.c_str());
-    }
-    std::cout << "write_file_to_dongle(name=" << c_string(call.name)
-              << ", buffer=" << describe(call.buffer) << ", length=" << call.length
-              << ", pc_file_path=" << c_string(call.record) << ", folder=" << c_string(call.folder)
-              << ", mode=" << call.mode << ", open_arg=" << call.open_arg << ")" << std::endl;
     return library.write_file_to_dongle(call.name.c_str(), buffer, call.length,
                                         call.record.c_str(), call.folder.c_str(), call.mode,
                                         call.open_arg);
@@ -396,9 +397,8 @@ int run_calls(std::span<char *const> args) {
     for (const Call &call : calls) {
         const int32_t result = perform(library, call);
         std::fflush(stdout);
-        const char *function = call.dongle ? "write_file_to_dongle" : "write_file_to_disk";
         std::cout << "result " << result << ": "
-                  << kelmora::send::result_meaning(function, result) << std::endl;
+                  << kelmora::send::result_meaning(export_name(call), result) << std::endl;
         if (result != 0) status = kExitFailureCode;
     }
     return status;
