@@ -511,10 +511,6 @@ int main(int argc, char **argv) {
         std::cerr << kProgram << ": " << error.what() << "\n"
                   << "Run '" << kProgram << " --help' for usage.\n";
         return kExitBadInput;
-    } catch (const ToolError &error) {
-        std::cout.flush();
-        std::cerr << kProgram << ": " << error.what() << '\n';
-        return kExitBadInput;
     } catch (const std::exception &error) {
         std::cout.flush();
         std::cerr << kProgram << ": " << error.what() << '\n';
