@@ -396,7 +396,6 @@ int run_calls(std::span<char *const> args) {
     int status = kExitSuccess;
     for (const Call &call : calls) {
         const int32_t result = perform(library, call);
-        std::fflush(stdout);
         std::cout << "result " << result << ": "
                   << kelmora::send::result_meaning(export_name(call), result) << std::endl;
         if (result != 0) status = kExitFailureCode;
