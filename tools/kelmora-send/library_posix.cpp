@@ -45,7 +45,6 @@ void *open_library(std::string &error) {
 
 template <typename Function>
 bool look_up(void *module, const char *name, Function &out, std::string &error) {
-    dlerror();
     void *symbol = dlsym(module, name);
     if (symbol == nullptr) {
         error = std::string(kLibraryName) + " has no export " + name;
