@@ -70,16 +70,12 @@ endif()
 
 # Import libraries that come with these installs go to a component that is
 # never installed: VEDorur's is of no use, the library's is in lib/ already.
-if(TARGET kelmora-send)
-  install(TARGETS kelmora-send
-    RUNTIME DESTINATION ${kelmora_tools_bindir} COMPONENT tools EXCLUDE_FROM_ALL)
-endif()
-if(TARGET VEDorur)
-  install(TARGETS VEDorur
-    RUNTIME DESTINATION ${kelmora_tools_libdir} COMPONENT tools EXCLUDE_FROM_ALL
-    LIBRARY DESTINATION ${kelmora_tools_libdir} COMPONENT tools EXCLUDE_FROM_ALL
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT unused EXCLUDE_FROM_ALL)
-endif()
+install(TARGETS kelmora-send
+  RUNTIME DESTINATION ${kelmora_tools_bindir} COMPONENT tools EXCLUDE_FROM_ALL)
+install(TARGETS VEDorur
+  RUNTIME DESTINATION ${kelmora_tools_libdir} COMPONENT tools EXCLUDE_FROM_ALL
+  LIBRARY DESTINATION ${kelmora_tools_libdir} COMPONENT tools EXCLUDE_FROM_ALL
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT unused EXCLUDE_FROM_ALL)
 if(WIN32)
   install(TARGETS kelmora_vedorur
     RUNTIME DESTINATION ${kelmora_tools_bindir} COMPONENT tools EXCLUDE_FROM_ALL

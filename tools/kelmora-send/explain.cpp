@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "device/device_write.h"
 #include "diag/log.h"
 
 namespace kelmora::send {
@@ -200,8 +201,11 @@ std::string result_meaning(std::string_view function, int32_t code) {
         if (causes++ > 0) meaning += "; or ";
         meaning += row.cause;
     }
-    // The one failure the library does not log.
-    if (function == kDongleExport && code == -1) {
+    // The two failures the library does not log: no file operations from
+    // the device library, or no SHCreateFile among them. They share a code,
+    // so one text names both.
+    static_assert(kNoFileTable == kNoCreateFile);
+    if (function == kDongleExport && (code == kNoFileTable || code == kNoCreateFile)) {
         if (causes++ > 0) meaning += "; or, without a log line, ";
         meaning += "the device library supplies no file operations or no SHCreateFile";
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "diag/failures.h"
 #include "library.h"
 
 namespace kelmora::send {
@@ -44,7 +45,6 @@ void *open_library(std::string &error) {
 
 template <typename Function>
 bool look_up(void *module, const char *name, Function &out, std::string &error) {
-    dlerror();
     void *symbol = dlsym(module, name);
     if (symbol == nullptr) {
         error = std::string(kLibraryName) + " has no export " + name;
@@ -59,8 +59,8 @@ bool look_up(void *module, const char *name, Function &out, std::string &error) 
 bool load_library(Library &library, std::string &error) {
     void *module = open_library(error);
     if (module == nullptr) return false;
-    if (look_up(module, "write_file_to_disk", library.write_file_to_disk, error) &&
-        look_up(module, "write_file_to_dongle", library.write_file_to_dongle, error))
+    if (look_up(module, kDiskExport, library.write_file_to_disk, error) &&
+        look_up(module, kDongleExport, library.write_file_to_dongle, error))
         return true;
     dlclose(module);
     return false;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "diag/failures.h"
 #include "library.h"
 
 namespace kelmora::send {
@@ -78,8 +79,8 @@ bool load_library(Library &library, std::string &error) {
         error = "cannot load " + narrow(path) + ": " + system_message(GetLastError());
         return false;
     }
-    if (look_up(module, "write_file_to_disk", path, library.write_file_to_disk, error) &&
-        look_up(module, "write_file_to_dongle", path, library.write_file_to_dongle, error))
+    if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
+        look_up(module, kDongleExport, path, library.write_file_to_dongle, error))
         return true;
     FreeLibrary(module);
     return false;

@@ -24,11 +24,16 @@
 #include <system_error>
 #include <vector>
 
+#include "diag/failures.h"
 #include "explain.h"
 #include "library.h"
+#include "record/record.h"
 
 namespace {
 
+using kelmora::kFollowUpRecordSize;
+using kelmora::kTagSize;
+using kelmora::kTransferRecordSize;
 using kelmora::send::Library;
 using Bytes = std::vector<unsigned char>;
 
@@ -43,9 +48,6 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailureCode = 1;
 constexpr int kExitBadInput = 2;
 
-constexpr size_t kTagSize = 4;
-constexpr size_t kTransferRecordSize = 144;
-constexpr size_t kFollowUpRecordSize = 128;
 // The buffer handed to the library is never smaller than this, zero-filled
 // beyond the file's bytes, so that no length the user chooses makes the
 // library read past it (it reads at most 144 bytes).
@@ -347,20 +349,20 @@ size_t parse_call(std::string_view command, std::span<char *const> argv, Call &c
     return next_call;
 }
 
+const char *export_name(const Call &call) {
+    return call.dongle ? kelmora::kDongleExport : kelmora::kDiskExport;
+}
+
 int32_t perform(const Library &library, const Call &call) {
+    std::cout << export_name(call) << "(name=" << c_string(call.name)
+              << ", buffer=" << describe(call.buffer) << ", length=" << call.length
+              << ", pc_file_path=" << c_string(call.record) << ", folder=" << c_string(call.folder);
+    if (call.dongle) std::cout << ", mode=" << call.mode << ", open_arg=" << call.open_arg;
+    std::cout << ")" << std::endl;
     const void *buffer = call.buffer.bytes.data();
-    if (!call.dongle) {
-        std::cout << "write_file_to_disk(name=" << c_string(call.name)
-                  << ", buffer=" << describe(call.buffer) << ", length=" << call.length
-                  << ", pc_file_path=" << c_string(call.record)
-                  << ", folder=" << c_string(call.folder) << ")" << std::endl;
+    if (!call.dongle)
         return library.write_file_to_disk(call.name.c_str(), buffer, call.length,
                                           call.record.c_str(), call.folder.c_str());
-    }
-    std::cout << "write_file_to_dongle(name=" << c_string(call.name)
-              << ", buffer=" << describe(call.buffer) << ", length=" << call.length
-              << ", pc_file_path=" << c_string(call.record) << ", folder=" << c_string(call.folder)
-              << ", mode=" << call.mode << ", open_arg=" << call.open_arg << ")" << std::endl;
     return library.write_file_to_dongle(call.name.c_str(), buffer, call.length,
                                         call.record.c_str(), call.folder.c_str(), call.mode,
                                         call.open_arg);
@@ -394,10 +396,8 @@ int run_calls(std::span<char *const> args) {
     int status = kExitSuccess;
     for (const Call &call : calls) {
         const int32_t result = perform(library, call);
-        std::fflush(stdout);
-        const char *function = call.dongle ? "write_file_to_dongle" : "write_file_to_disk";
         std::cout << "result " << result << ": "
-                  << kelmora::send::result_meaning(function, result) << std::endl;
+                  << kelmora::send::result_meaning(export_name(call), result) << std::endl;
         if (result != 0) status = kExitFailureCode;
     }
     return status;
@@ -509,10 +509,6 @@ int main(int argc, char **argv) {
         std::cout.flush();
         std::cerr << kProgram << ": " << error.what() << "\n"
                   << "Run '" << kProgram << " --help' for usage.\n";
-        return kExitBadInput;
-    } catch (const ToolError &error) {
-        std::cout.flush();
-        std::cerr << kProgram << ": " << error.what() << '\n';
         return kExitBadInput;
     } catch (const std::exception &error) {
         std::cout.flush();
