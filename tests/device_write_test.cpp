@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <fstream>
-#endif
-
 #include "support/device.h"
 
 namespace {
@@ -298,9 +294,7 @@ TEST_F(DeviceWrite, LoadsAndUnloadsBalanceOverARunOfCalls) {
         sim("FAIL", fault);
         (void)request();
 #if !defined(_WIN32)
-        std::ifstream maps("/proc/self/maps");
-        std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(mapped.find("libVEDorur.so"), std::string::npos)
+        EXPECT_FALSE(kt::device_module_mapped())
             << "still mapped after a call with fault '" << fault << "'";
 #endif
     }

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/device.h"
 
 namespace {
 
@@ -68,14 +68,6 @@ size_t open_descriptors() {
     for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
         ++count;
     return count;
-}
-
-bool device_module_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libVEDorur.so") != std::string::npos) return true;
-    return false;
 }
 
 // Standard output goes to /dev/null while the calls print their trace.
@@ -559,7 +551,7 @@ protected:
             open_before = descriptors;
         }
         if (expected.dongle) {
-            const bool mapped = device_module_mapped();
+            const bool mapped = kt::device_module_mapped();
             if (mapped && !mapped_before) problem(i, c.label, "the device module is still mapped");
             mapped_before = mapped;
         }
@@ -593,7 +585,7 @@ TEST_F(Soak, CallsAlternatingSuccessAndEveryFailure) {
     const auto start = std::chrono::steady_clock::now();
     {
         QuietStdout quiet;
-        ASSERT_FALSE(device_module_mapped());
+        ASSERT_FALSE(kt::device_module_mapped());
         open_at_start = open_before = open_descriptors();
         for (uint32_t i = 0; i < calls; ++i) {
             const std::vector<Case> &cases = i % 2 == 0 ? ok : failing;

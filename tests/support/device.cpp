@@ -2,6 +2,10 @@
 
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <fstream>
+#endif
+
 #include "kelmora_vedorur.h"
 
 namespace kt {
@@ -87,5 +91,15 @@ std::string success_ops(bool folders_exist) {
     ops += "SHCreateFile SHWriteFile SHGetFileSize SHCloseHandle SHClose SHRelease unload";
     return ops;
 }
+
+#if !defined(_WIN32)
+bool device_module_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libVEDorur.so") != std::string::npos) return true;
+    return false;
+}
+#endif
 
 }  // namespace kt

@@ -52,4 +52,10 @@ private:
 // The journal's operation names for a successful write, after its load.
 std::string success_ops(bool folders_exist = false);
 
+#if !defined(_WIN32)
+// Whether the simulated device module is mapped into this process: after a
+// call returns it must have been unloaded.
+bool device_module_mapped();
+#endif
+
 }  // namespace kt
