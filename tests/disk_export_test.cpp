@@ -14,7 +14,6 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-constexpr char kExport[] = "write_file_to_disk";
 const kt::Tag kTag = {0x01, 0x02, 0x03, 0x04};
 
 class DiskExport : public testing::Test {
@@ -110,7 +109,7 @@ TEST_P(DiskExportArguments, AreRefusedBeforeAnythingIsTouched) {
                                  bad.null_folder ? nullptr : folder.c_str()),
               -1);
     EXPECT_FALSE(fs::exists(out)) << "the folder must not be created";
-    kt::expect_only_log_line(kExport, 72, "input parameters not match", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 72, "input parameters not match", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +131,7 @@ TEST_F(DiskExport, NameOver255CharactersIsRefusedBeforeTheFolderIsCreated) {
 
     EXPECT_EQ(write(folder, stem + "s"), -1);
     EXPECT_FALSE(fs::exists(out));
-    kt::expect_only_log_line(kExport, 72, "input parameters not match", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 72, "input parameters not match", 0);
 
     kt::reset_log();
     ASSERT_EQ(write(folder, stem), 0) << "255 characters still fit";
@@ -148,7 +147,7 @@ TEST_F(DiskExport, MissingOrEmptyPcFilePathCannotBeOpened) {
                                      kt::as_prefix(out).c_str()),
                   -2)
             << "'" << pc << "'";
-        kt::expect_only_log_line(kExport, 85, "open PC file failed", 0);
+        kt::expect_only_log_line(kt::kDiskExport, 85, "open PC file failed", 0);
         EXPECT_TRUE(fs::is_directory(out)) << "the folder is created before the PC file is opened";
         EXPECT_TRUE(fs::is_empty(out));
     }
@@ -159,7 +158,7 @@ TEST_F(DiskExport, ShortPcFileIsAReadFailureWithTheBytesRead) {
         kt::reset_log();
         kt::write_bytes(pc_file, Bytes(record.begin(), record.begin() + static_cast<long>(size)));
         EXPECT_EQ(write(kt::as_prefix(out)), -3);
-        kt::expect_only_log_line(kExport, 91, "read PC file failed", static_cast<int>(size));
+        kt::expect_only_log_line(kt::kDiskExport, 91, "read PC file failed", static_cast<int>(size));
         EXPECT_TRUE(fs::is_empty(out));
     }
 }
@@ -178,7 +177,7 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
         record[c.at] = c.buffer_byte;
         kt::write_bytes(pc_file, file);
         EXPECT_EQ(write(kt::as_prefix(out)), -4) << "byte " << c.at;
-        kt::expect_only_log_line(kExport, 99, "PC file info and dll buffer info not match",
+        kt::expect_only_log_line(kt::kDiskExport, 99, "PC file info and dll buffer info not match",
                                  c.sign);
         EXPECT_TRUE(fs::is_empty(out));
         record = kt::transfer_record(kTag);
@@ -190,21 +189,21 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
 TEST_F(DiskExport, FolderInTheWayOfTheOutputCannotBeOpened) {
     fs::create_directories(response());
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_TRUE(fs::is_directory(response()));
 }
 
 TEST_F(DiskExport, PlainFileWhereTheFolderShouldBeIsLeftAlone) {
     kt::write_bytes(out, Bytes{'k', 'e', 'e', 'p'});
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_EQ(kt::read_bytes(out), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
 TEST_F(DiskExport, FolderThatCannotBeCreatedShowsWhenTheOutputIsOpened) {
     out = dir / "missing" / "out";
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_FALSE(fs::exists(dir / "missing")) << "only one folder level is created";
 }
 
@@ -217,7 +216,7 @@ TEST_F(DiskExport, FullDiskIsAWriteFailureWithTheBytesWritten) {
     ASSERT_TRUE(fs::is_symlink(response())) << "fixture missing: " << response();
 #endif
     EXPECT_EQ(write(kt::as_prefix(out)), -6) << "is " << response() << " a link to /dev/full?";
-    kt::expect_only_log_line(kExport, 119, "write disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 119, "write disk file failed", 0);
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-constexpr char kDiskExport[] = "write_file_to_disk";
-constexpr char kDongleExport[] = "write_file_to_dongle";
 constexpr char kArguments[] = "input parameters not match";
 constexpr char kOpenPc[] = "open PC file failed";
 constexpr char kReadPc[] = "read PC file failed";
@@ -112,11 +110,7 @@ protected:
         device();
     }
 
-    void TearDown() override {
-        for (const char *name : {"VEDORUR_SIM_DISK", "VEDORUR_SIM_ERROR", "VEDORUR_SIM_FAIL",
-                                 "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_SIZE"})
-            kt::unset_env(name);
-    }
+    void TearDown() override { kt::unset_sim_settings(); }
 
     // ---- setting up and making one call ---------------------------------------
 
@@ -487,7 +481,7 @@ protected:
                         std::to_string(expected.logged.size()) + all);
             return;
         }
-        const char *function = expected.dongle ? kDongleExport : kDiskExport;
+        const char *function = expected.dongle ? kt::kDongleExport : kt::kDiskExport;
         for (size_t n = 0; n < lines.size(); ++n) {
             std::smatch m;
             const Logged &want = expected.logged[n];

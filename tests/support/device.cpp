@@ -10,9 +10,12 @@
 
 namespace kt {
 
-static const char *const kSettings[] = {"VEDORUR_SIM_FAIL",   "VEDORUR_SIM_WITHHOLD",
-                                        "VEDORUR_SIM_ERROR",  "VEDORUR_SIM_SIZE",
-                                        "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE"};
+void unset_sim_settings() {
+    for (const char *name : {"VEDORUR_SIM_DISK", "VEDORUR_SIM_JOURNAL", "VEDORUR_SIM_FAIL",
+                             "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_ERROR", "VEDORUR_SIM_SIZE",
+                             "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE"})
+        unset_env(name);
+}
 
 void DeviceTest::SetUp() {
     reset_log();
@@ -20,16 +23,12 @@ void DeviceTest::SetUp() {
     disk = dir / "disk";
     journal_file = dir / "journal.txt";
     pc_file = dir / "record.bin";
-    for (const char *name : kSettings) unset_env(name);
+    unset_sim_settings();
     set_env("VEDORUR_SIM_DISK", disk.string());
     set_env("VEDORUR_SIM_JOURNAL", journal_file.string());
 }
 
-void DeviceTest::TearDown() {
-    for (const char *name : kSettings) unset_env(name);
-    unset_env("VEDORUR_SIM_DISK");
-    unset_env("VEDORUR_SIM_JOURNAL");
-}
+void DeviceTest::TearDown() { unset_sim_settings(); }
 
 void DeviceTest::sim(const char *name, const std::string &value) {
     set_env(("VEDORUR_SIM_" + std::string(name)).c_str(), value);

@@ -9,7 +9,6 @@
 
 namespace kt {
 
-inline constexpr char kDongleExport[] = "write_file_to_dongle";
 inline constexpr char kDeviceRequestPrefix[] = "0:\\request\\";
 inline constexpr char kDeviceResponsePrefix[] = "0:\\response\\";
 
@@ -17,6 +16,9 @@ struct DongleCall {
     int32_t code;
     std::string console;  // what the call printed to standard output
 };
+
+// Removes every simulator setting (VEDORUR_SIM_*) from the environment.
+void unset_sim_settings();
 
 class DeviceTest : public testing::Test {
 protected:

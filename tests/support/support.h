@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Tag = std::array<uint8_t, 4>;
 
+// The exports, by the names their log lines carry.
+inline constexpr char kDiskExport[] = "write_file_to_disk";
+inline constexpr char kDongleExport[] = "write_file_to_dongle";
+
 #if defined(_WIN32)
 inline constexpr char kSeparator[] = "\\";
 inline constexpr char kLineEnding[] = "\r\n";
