@@ -11,6 +11,7 @@
 namespace {
 
 using kt::Bytes;
+using kt::Logged;
 namespace fs = std::filesystem;
 
 const kt::Tag kTag = {0x0A, 0x0B, 0x0C, 0x0D};
@@ -111,12 +112,6 @@ TEST_F(DeviceWrite, HandlePrintsAsASignedNumber) {
 
 // A logged value that is whatever the device's SHGetLastError returned.
 constexpr int kDeviceError = -12345;
-
-struct Logged {
-    int site;
-    const char *message;
-    int value;
-};
 
 struct DeviceFault {
     const char *label;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +28,7 @@
 namespace {
 
 using kt::Bytes;
+using kt::Logged;
 namespace fs = std::filesystem;
 
 constexpr char kArguments[] = "input parameters not match";
@@ -39,12 +40,6 @@ constexpr uint32_t kOpenArg = 305;
 constexpr int kForcedError = 77;  // what SHGetLastError reports after a forced fault
 constexpr uint32_t kDefaultCalls = 100000;
 constexpr size_t kProblemsShown = 30;
-
-struct Logged {
-    int site;
-    const char *message;
-    int value;
-};
 
 // What one call should do.
 struct Expected {
@@ -447,30 +442,18 @@ protected:
 
     // The log lines added since the last look.
     std::vector<std::string> new_log_lines() {
-        std::vector<std::string> lines;
         std::ifstream log(kt::log_file(), std::ios::binary);
-        if (!log) return lines;
+        if (!log) return {};
         log.seekg(static_cast<std::streamoff>(log_offset));
         const std::string text((std::istreambuf_iterator<char>(log)),
                                std::istreambuf_iterator<char>());
         log_offset += text.size();
-        std::string::size_type start = 0;
-        while (start < text.size()) {
-            const std::string::size_type end = text.find('\n', start);
-            if (end == std::string::npos) {
-                lines.push_back(text.substr(start) + " (no line ending)");
-                break;
-            }
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
+        std::vector<std::string> lines = kt::split_lines(text);
+        if (!text.empty() && text.back() != '\n') lines.back() += " (no line ending)";
         return lines;
     }
 
     void check_log(uint32_t i, const char *label, const Expected &expected) {
-        static const std::regex pattern(
-            R"(\[\d+/\d+/\d+ \d\d:\d\d:\d\d\] kelmora_log: Fs dll version is v1\.0\.1, )"
-            R"((\w+)\(\) line number:(-?\d+) (.*);\treturn value=(-?\d+))");
         const std::vector<std::string> lines = new_log_lines();
         log_lines += lines.size();
         if (lines.size() != expected.logged.size()) {
@@ -483,11 +466,10 @@ protected:
         }
         const char *function = expected.dongle ? kt::kDongleExport : kt::kDiskExport;
         for (size_t n = 0; n < lines.size(); ++n) {
-            std::smatch m;
             const Logged &want = expected.logged[n];
-            if (!std::regex_match(lines[n], m, pattern) || m[1] != function ||
-                std::stoi(m[2]) != want.site || m[3] != want.message ||
-                std::stoi(m[4]) != want.value)
+            const std::optional<kt::LogLine> got = kt::parse_log_line(lines[n]);
+            if (!got || got->version != kt::kLogVersion || got->function != function ||
+                got->site != want.site || got->message != want.message || got->value != want.value)
                 problem(i, label,
                         "log line '" + lines[n] + "', expected " + function + "() site " +
                             std::to_string(want.site) + " '" + want.message + "' value " +
