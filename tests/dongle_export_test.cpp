@@ -16,11 +16,8 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-const kt::Tag kTag = {0x0A, 0x0B, 0x0C, 0x0D};
-
 class DongleExport : public kt::DeviceTest {
 protected:
-    Bytes record = kt::transfer_record(kTag);
     Bytes follow_up = kt::follow_up_record();
 };
 

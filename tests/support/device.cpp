@@ -81,14 +81,8 @@ void DeviceTest::clear_journal() const {
 }
 
 std::string success_ops(bool folders_exist) {
-    std::string ops =
-        "load DllGetClassObject DllGetClassObject DllGetClassObject SHInit SHSetDriveSpeedDetect "
-        "SHEnumDevices SHOpen ";
-    ops += folders_exist ? "SHGetFileAttributes SHGetFileAttributes "
-                         : "SHGetFileAttributes SHCreateDirectory SHGetFileAttributes "
-                           "SHCreateDirectory ";
-    ops += "SHCreateFile SHWriteFile SHGetFileSize SHCloseHandle SHClose SHRelease unload";
-    return ops;
+    return std::string(kLoadOps) + kConnectOps + (folders_exist ? kFolderOps : kNewFolderOps) +
+           kWriteOps;
 }
 
 #if !defined(_WIN32)
