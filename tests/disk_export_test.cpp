@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/disk.h"
 #include "test_config.h"
 
 namespace {
@@ -14,30 +14,23 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-const kt::Tag kTag = {0x01, 0x02, 0x03, 0x04};
-
-class DiskExport : public testing::Test {
+class DiskExport : public kt::DiskTest {
 protected:
     void SetUp() override {
-        kt::reset_log();
-        dir = kt::scratch_dir();
-        out = dir / "out";
-        record = kt::transfer_record(kTag);
+        kt::DiskTest::SetUp();
         pc_file = dir / "record.bin";
         kt::write_bytes(pc_file, record);
     }
 
-    int32_t write(const std::string &folder, const std::string &name = "abc") {
-        return write_file_to_disk(name.c_str(), record.data(), 144, pc_file.string().c_str(),
-                                  folder.c_str());
+    int32_t write(const std::string &folder, const std::string &name = "abc") const {
+        return to_disk(pc_file, folder, name);
     }
 
     fs::path response(const std::string &name = "abc") const {
         return out / (name + "_01020304_response.txt");
     }
 
-    fs::path dir, out, pc_file;
-    Bytes record;
+    fs::path pc_file;
 };
 
 TEST_F(DiskExport, WritesThePayloadUnderTheTagOfTheRecord) {
@@ -169,6 +162,7 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
         uint8_t buffer_byte, file_byte;
         int sign;
     };
+    const Bytes original = record;
     for (const Case c : {Case{100, 0x10, 0x20, -1}, Case{100, 0x20, 0x10, 1},
                          Case{0, 0x00, 0xFF, -1}, Case{143, 0xFF, 0x00, 1}}) {
         kt::reset_log();
@@ -180,7 +174,7 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
         kt::expect_only_log_line(kt::kDiskExport, 99, "PC file info and dll buffer info not match",
                                  c.sign);
         EXPECT_TRUE(fs::is_empty(out));
-        record = kt::transfer_record(kTag);
+        record = original;
     }
 }
 
