@@ -1,7 +1,6 @@
 // write_file_to_dongle end to end: modes, file names and bytes on the
 // virtual disk, last_tag across calls, argument and PC-file failures.
 #include <algorithm>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>

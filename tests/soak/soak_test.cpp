@@ -5,7 +5,6 @@
 // per logged failure, none for the device's unlogged -1, two where two
 // steps fail), the one file a success leaves (name and bytes), the number of
 // open file descriptors, and that the device module is no longer mapped.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -477,7 +476,7 @@ protected:
         }
     }
 
-    // Files in `folder`, removed once looked at.
+    // Files in `folder` (check_files removes them once it has looked).
     static std::vector<fs::path> take_files(const fs::path &folder) {
         std::vector<fs::path> files;
         if (!fs::is_directory(folder)) return files;
@@ -539,7 +538,6 @@ protected:
     kt::Tag last_tag = {0, 0, 0, 0};  // the library's, as the calls so far set it
     size_t log_offset = 0;
     size_t log_lines = 0;
-    size_t open_at_start = 0;
     size_t open_before = 0;  // open file descriptors
     bool mapped_before = false;
     std::map<int32_t, size_t> codes;
@@ -557,7 +555,7 @@ TEST_F(Soak, CallsAlternatingSuccessAndEveryFailure) {
     const std::vector<Case> ok = successes();
     const std::vector<Case> failing = failures();
     const uint32_t calls = calls_to_make();
-    size_t open_at_end = 0;
+    size_t open_at_start = 0, open_at_end = 0;
     const auto start = std::chrono::steady_clock::now();
     {
         QuietStdout quiet;

@@ -1,7 +1,5 @@
 #include "support/device.h"
 
-#include <sstream>
-
 #if !defined(_WIN32)
 #include <fstream>
 #endif
