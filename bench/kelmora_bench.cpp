@@ -23,8 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +30,6 @@
 #include <map>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "device/vedorur.h"
 #include "kelmora_vedorur.h"
@@ -322,6 +319,7 @@ void trim_log() { (void)::truncate(kLogFile.c_str(), 0); }
 struct Result {
     double library_us = 0;
     double floor_us = 0;
+    double ratio = 0;                // library_us / floor_us
     double library_allocations = 0;  // per call, all of them
     double library_own = 0;          // per call, by the library's code
     double floor_allocations = 0;    // per call
@@ -369,6 +367,7 @@ void compare(benchmark::State &state, const char *name, Library library, Floor f
     const auto per_call = [calls](double total) { return calls == 0 ? 0 : total / static_cast<double>(calls); };
     result.library_us = per_call(library_ns) / 1000;
     result.floor_us = per_call(floor_ns) / 1000;
+    result.ratio = result.floor_us > 0 ? result.library_us / result.floor_us : 0;
     result.library_allocations = per_call(static_cast<double>(counting::g_library_total));
     result.library_own = per_call(static_cast<double>(counting::g_library_own));
     result.floor_allocations = per_call(static_cast<double>(counting::g_floor_total));
@@ -388,7 +387,7 @@ void compare(benchmark::State &state, const char *name, Library library, Floor f
 
     state.counters["library_us"] = result.library_us;
     state.counters["floor_us"] = result.floor_us;
-    state.counters["ratio"] = result.floor_us > 0 ? result.library_us / result.floor_us : 0;
+    state.counters["ratio"] = result.ratio;
     state.counters["allocs_library_own"] = result.library_own;
     state.counters["allocs_during_call"] = result.library_allocations;
     state.counters["allocs_floor"] = result.floor_allocations;
@@ -416,7 +415,6 @@ void print_table() {
         const auto found = g_results.find(name);
         if (found == g_results.end()) continue;
         const Result &r = found->second;
-        const double ratio = r.floor_us > 0 ? r.library_us / r.floor_us : 0;
         std::string objects;
         for (const auto &[object, count] : r.by_object) {
             char text[128];
@@ -424,7 +422,7 @@ void print_table() {
             objects += text;
         }
         std::printf("| %s | %.2f | %.2f | %.3f | %s | %.2f | %.2f | %s | %.2f |\n", name, r.library_us,
-                    r.floor_us, ratio, ratio <= 1.10 ? "met" : "over 1.10", r.library_own,
+                    r.floor_us, r.ratio, r.ratio <= 1.10 ? "met" : "over 1.10", r.library_own,
                     r.library_allocations, objects.empty() ? "none" : objects.c_str(), r.floor_allocations);
     }
 }

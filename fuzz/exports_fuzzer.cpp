@@ -96,12 +96,6 @@ void fail(const std::string &message) {
 
 namespace {
 
-std::string hex_tag(const uint8_t *tag) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3]);
-    return text;
-}
-
 void remove_all(const std::string &path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);

@@ -145,6 +145,12 @@ Operation read_operation(Reader &in) {
     return op;
 }
 
+std::string hex_tag(const uint8_t *tag) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3]);
+    return text;
+}
+
 std::string describe(const Operation &op) {
     std::string text = op.dongle ? "write_file_to_dongle" : "write_file_to_disk";
     text += "\n  name " + (op.null_name ? std::string("null") : quoted(op.stem));
@@ -154,10 +160,7 @@ std::string describe(const Operation &op) {
             std::to_string(op.open_arg);
     text += "\n  pc file " + std::string(op.null_pc_path ? "null path" : name_of(op.pc)) +
             " (" + std::to_string(op.pc_a) + ", " + std::to_string(op.pc_b) + ")";
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x", op.record[0], op.record[1], op.record[2],
-                  op.record[3]);
-    text += "\n  record tag " + std::string(tag);
+    text += "\n  record tag " + hex_tag(op.record.data());
     if (!op.dongle) {
         text += "\n  folder state " + std::to_string(static_cast<int>(op.folder_state)) +
                 ", trailing separator " + (op.trailing_separator ? "yes" : "no") +

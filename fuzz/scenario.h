@@ -126,5 +126,8 @@ struct Operation {
 
 Operation read_operation(Reader &in);
 std::string describe(const Operation &op);
+// A record's tag (its first four bytes) as file names carry it: eight
+// lowercase hex digits.
+std::string hex_tag(const uint8_t *tag);
 
 }  // namespace kfuzz

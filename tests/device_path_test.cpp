@@ -35,7 +35,6 @@ protected:
 
 TEST_P(DevicePaths, ReachTheDeviceAndTheTraceWhole) {
     const PathCase &c = GetParam();
-    const kt::Bytes record = kt::transfer_record({0x0A, 0x0B, 0x0C, 0x0D});
     const std::string device_path =
         std::string(kt::kDeviceRequestPrefix) + c.device_stem + "_0a0b0c0d_request.txt";
 
@@ -59,7 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
 using CLocaleDevicePaths = kt::DeviceTest;
 
 TEST_F(CLocaleDevicePaths, TraceLineStaysWholeWhereTheLocaleCannotShowThePath) {
-    const kt::Bytes record = kt::transfer_record({0x0A, 0x0B, 0x0C, 0x0D});
     const kt::DongleCall call = send(2, record, 144, kt::kDeviceRequestPrefix, "dev\xFF");
     ASSERT_EQ(call.code, 0) << kt::log_text();
     EXPECT_NE(call.console.find("response_filepath is 0:\\request\\dev?_0a0b0c0d_request.txt\n"),

@@ -6,24 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <fstream>
-#endif
-
 #include "support/device.h"
 
 namespace {
 
 using kt::Bytes;
+using kt::Logged;
 namespace fs = std::filesystem;
 
-const kt::Tag kTag = {0x0A, 0x0B, 0x0C, 0x0D};
 constexpr char kRequestPath[] = "0:\\request\\dev1_0a0b0c0d_request.txt";
 
 class DeviceWrite : public kt::DeviceTest {
 protected:
     kt::DongleCall request() { return send(2, record, 144); }
-    Bytes record = kt::transfer_record(kTag);
 };
 
 TEST_F(DeviceWrite, CallsTheOperationsInOrderWithTheirArguments) {
@@ -116,12 +111,6 @@ TEST_F(DeviceWrite, HandlePrintsAsASignedNumber) {
 // A logged value that is whatever the device's SHGetLastError returned.
 constexpr int kDeviceError = -12345;
 
-struct Logged {
-    int site;
-    const char *message;
-    int value;
-};
-
 struct DeviceFault {
     const char *label;
     const char *fail;      // VEDORUR_SIM_FAIL
@@ -132,14 +121,6 @@ struct DeviceFault {
     const char *ops;  // the journal's operations, in order
 };
 
-constexpr char kLoad[] = "load DllGetClassObject DllGetClassObject DllGetClassObject ";
-constexpr char kToOpen[] =
-    "load DllGetClassObject DllGetClassObject DllGetClassObject SHInit SHSetDriveSpeedDetect "
-    "SHEnumDevices SHOpen SHGetFileAttributes SHCreateDirectory SHGetFileAttributes "
-    "SHCreateDirectory ";
-
-std::string ops_of(const char *start, const char *rest) { return std::string(start) + rest; }
-
 const Logged kNoDevices = {455, "No devices", 77};
 const Logged kOpenFail = {447, "SHOpen: open Virtual Disk Fail", 77};
 const Logged kCreateFail = {433, "SHCreateFile: can not create file", 77};
@@ -148,7 +129,6 @@ const Logged kCloseFileFail = {426, "close file error", 77};
 const Logged kCloseDiskFail = {440, "SHClose: Close Virtual Disk Fail", 77};
 
 std::vector<DeviceFault> device_faults() {
-    const std::string write_on = "SHCreateFile SHWriteFile ";
     return {
         {"init", "init", "", "", -9, {{462, "call SHInit Fail", 0}}, "SHInit unload"},
         {"no_devices", "enum", "", "", -3, {kNoDevices},
@@ -213,8 +193,8 @@ std::vector<DeviceFault> device_faults() {
 // connection never starts), and where the write part begins.
 std::string expected_ops(const DeviceFault &fault) {
     const std::string ops = fault.ops;
-    if (ops.rfind("SHInit", 0) == 0 || ops == "unload") return ops_of(kLoad, fault.ops);
-    return ops_of(kToOpen, fault.ops);
+    if (ops.rfind("SHInit", 0) == 0 || ops == "unload") return kt::kLoadOps + ops;
+    return std::string(kt::kLoadOps) + kt::kConnectOps + kt::kNewFolderOps + ops;
 }
 
 class DeviceFaults : public DeviceWrite, public testing::WithParamInterface<DeviceFault> {};
@@ -277,10 +257,8 @@ TEST_F(DeviceWrite, MissingFolderOperationsAreSkippedOrCountAsMissingPaths) {
     kt::DongleCall call = request();
     ASSERT_EQ(call.code, 0);
     EXPECT_EQ(call.console.find("folder is already exist"), std::string::npos);
-    EXPECT_EQ(journal_ops(),
-              ops_of(kLoad, "SHInit SHSetDriveSpeedDetect SHEnumDevices SHOpen SHCreateDirectory "
-                            "SHCreateDirectory SHCreateFile SHWriteFile SHGetFileSize "
-                            "SHCloseHandle SHClose SHRelease unload"));
+    EXPECT_EQ(journal_ops(), std::string(kt::kLoadOps) + kt::kConnectOps +
+                                 "SHCreateDirectory SHCreateDirectory " + kt::kWriteOps);
 
     // Without SHCreateDirectory nothing creates them, and the file cannot be
     // created in a missing folder.
@@ -298,9 +276,7 @@ TEST_F(DeviceWrite, LoadsAndUnloadsBalanceOverARunOfCalls) {
         sim("FAIL", fault);
         (void)request();
 #if !defined(_WIN32)
-        std::ifstream maps("/proc/self/maps");
-        std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(mapped.find("libVEDorur.so"), std::string::npos)
+        EXPECT_FALSE(kt::device_module_mapped())
             << "still mapped after a call with fault '" << fault << "'";
 #endif
     }

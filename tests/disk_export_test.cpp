@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/disk.h"
 #include "test_config.h"
 
 namespace {
@@ -14,31 +14,23 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-constexpr char kExport[] = "write_file_to_disk";
-const kt::Tag kTag = {0x01, 0x02, 0x03, 0x04};
-
-class DiskExport : public testing::Test {
+class DiskExport : public kt::DiskTest {
 protected:
     void SetUp() override {
-        kt::reset_log();
-        dir = kt::scratch_dir();
-        out = dir / "out";
-        record = kt::transfer_record(kTag);
+        kt::DiskTest::SetUp();
         pc_file = dir / "record.bin";
         kt::write_bytes(pc_file, record);
     }
 
-    int32_t write(const std::string &folder, const std::string &name = "abc") {
-        return write_file_to_disk(name.c_str(), record.data(), 144, pc_file.string().c_str(),
-                                  folder.c_str());
+    int32_t write(const std::string &folder, const std::string &name = "abc") const {
+        return to_disk(pc_file, folder, name);
     }
 
     fs::path response(const std::string &name = "abc") const {
         return out / (name + "_01020304_response.txt");
     }
 
-    fs::path dir, out, pc_file;
-    Bytes record;
+    fs::path pc_file;
 };
 
 TEST_F(DiskExport, WritesThePayloadUnderTheTagOfTheRecord) {
@@ -110,7 +102,7 @@ TEST_P(DiskExportArguments, AreRefusedBeforeAnythingIsTouched) {
                                  bad.null_folder ? nullptr : folder.c_str()),
               -1);
     EXPECT_FALSE(fs::exists(out)) << "the folder must not be created";
-    kt::expect_only_log_line(kExport, 72, "input parameters not match", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 72, "input parameters not match", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +124,7 @@ TEST_F(DiskExport, NameOver255CharactersIsRefusedBeforeTheFolderIsCreated) {
 
     EXPECT_EQ(write(folder, stem + "s"), -1);
     EXPECT_FALSE(fs::exists(out));
-    kt::expect_only_log_line(kExport, 72, "input parameters not match", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 72, "input parameters not match", 0);
 
     kt::reset_log();
     ASSERT_EQ(write(folder, stem), 0) << "255 characters still fit";
@@ -148,7 +140,7 @@ TEST_F(DiskExport, MissingOrEmptyPcFilePathCannotBeOpened) {
                                      kt::as_prefix(out).c_str()),
                   -2)
             << "'" << pc << "'";
-        kt::expect_only_log_line(kExport, 85, "open PC file failed", 0);
+        kt::expect_only_log_line(kt::kDiskExport, 85, "open PC file failed", 0);
         EXPECT_TRUE(fs::is_directory(out)) << "the folder is created before the PC file is opened";
         EXPECT_TRUE(fs::is_empty(out));
     }
@@ -159,7 +151,7 @@ TEST_F(DiskExport, ShortPcFileIsAReadFailureWithTheBytesRead) {
         kt::reset_log();
         kt::write_bytes(pc_file, Bytes(record.begin(), record.begin() + static_cast<long>(size)));
         EXPECT_EQ(write(kt::as_prefix(out)), -3);
-        kt::expect_only_log_line(kExport, 91, "read PC file failed", static_cast<int>(size));
+        kt::expect_only_log_line(kt::kDiskExport, 91, "read PC file failed", static_cast<int>(size));
         EXPECT_TRUE(fs::is_empty(out));
     }
 }
@@ -170,6 +162,7 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
         uint8_t buffer_byte, file_byte;
         int sign;
     };
+    const Bytes original = record;
     for (const Case c : {Case{100, 0x10, 0x20, -1}, Case{100, 0x20, 0x10, 1},
                          Case{0, 0x00, 0xFF, -1}, Case{143, 0xFF, 0x00, 1}}) {
         kt::reset_log();
@@ -178,10 +171,10 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
         record[c.at] = c.buffer_byte;
         kt::write_bytes(pc_file, file);
         EXPECT_EQ(write(kt::as_prefix(out)), -4) << "byte " << c.at;
-        kt::expect_only_log_line(kExport, 99, "PC file info and dll buffer info not match",
+        kt::expect_only_log_line(kt::kDiskExport, 99, "PC file info and dll buffer info not match",
                                  c.sign);
         EXPECT_TRUE(fs::is_empty(out));
-        record = kt::transfer_record(kTag);
+        record = original;
     }
 }
 
@@ -190,21 +183,21 @@ TEST_F(DiskExport, RecordDifferingFromTheBufferGivesTheComparisonSign) {
 TEST_F(DiskExport, FolderInTheWayOfTheOutputCannotBeOpened) {
     fs::create_directories(response());
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_TRUE(fs::is_directory(response()));
 }
 
 TEST_F(DiskExport, PlainFileWhereTheFolderShouldBeIsLeftAlone) {
     kt::write_bytes(out, Bytes{'k', 'e', 'e', 'p'});
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_EQ(kt::read_bytes(out), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
 TEST_F(DiskExport, FolderThatCannotBeCreatedShowsWhenTheOutputIsOpened) {
     out = dir / "missing" / "out";
     EXPECT_EQ(write(kt::as_prefix(out)), -5);
-    kt::expect_only_log_line(kExport, 111, "open disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 111, "open disk file failed", 0);
     EXPECT_FALSE(fs::exists(dir / "missing")) << "only one folder level is created";
 }
 
@@ -217,7 +210,7 @@ TEST_F(DiskExport, FullDiskIsAWriteFailureWithTheBytesWritten) {
     ASSERT_TRUE(fs::is_symlink(response())) << "fixture missing: " << response();
 #endif
     EXPECT_EQ(write(kt::as_prefix(out)), -6) << "is " << response() << " a link to /dev/full?";
-    kt::expect_only_log_line(kExport, 119, "write disk file failed", 0);
+    kt::expect_only_log_line(kt::kDiskExport, 119, "write disk file failed", 0);
 }
 
 }  // namespace

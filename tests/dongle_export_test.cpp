@@ -1,7 +1,6 @@
 // write_file_to_dongle end to end: modes, file names and bytes on the
 // virtual disk, last_tag across calls, argument and PC-file failures.
 #include <algorithm>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +15,8 @@ namespace {
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-const kt::Tag kTag = {0x0A, 0x0B, 0x0C, 0x0D};
-
 class DongleExport : public kt::DeviceTest {
 protected:
-    Bytes record = kt::transfer_record(kTag);
     Bytes follow_up = kt::follow_up_record();
 };
 

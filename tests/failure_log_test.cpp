@@ -14,30 +14,26 @@
 #endif
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/disk.h"
 
 namespace {
 
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-class FailureLog : public testing::Test {
+class FailureLog : public kt::DiskTest {
 protected:
     void SetUp() override {
-        kt::reset_log();
-        dir = kt::scratch_dir();
-        missing = (dir / "missing.bin").string();
-        folder = kt::as_prefix(dir / "out");
+        kt::DiskTest::SetUp();
+        missing = dir / "missing.bin";
+        folder = kt::as_prefix(out);
     }
 
     // Fails with -2 at site 85: the PC file does not exist.
-    int32_t fail_once() {
-        return write_file_to_disk("abc", record.data(), 144, missing.c_str(), folder.c_str());
-    }
+    int32_t fail_once() const { return to_disk(missing, folder); }
 
-    fs::path dir;
-    std::string missing, folder;
-    Bytes record = kt::transfer_record({1, 2, 3, 4});
+    fs::path missing;
+    std::string folder;
 };
 
 std::string local_stamp(std::time_t when) {
@@ -71,7 +67,7 @@ TEST_F(FailureLog, DateIsUnpaddedAndTimeIsPadded) {
 
 TEST_F(FailureLog, EachFailureAppendsOneLineWithThePlatformsEnding) {
     EXPECT_EQ(fail_once(), -2);
-    EXPECT_EQ(write_file_to_disk("abc", record.data(), 128, missing.c_str(), folder.c_str()), -1);
+    EXPECT_EQ(write_file_to_disk("abc", record.data(), 128, missing.string().c_str(), folder.c_str()), -1);
     EXPECT_EQ(fail_once(), -2);
 
     const std::vector<kt::LogLine> lines = kt::log_lines();
@@ -100,8 +96,7 @@ TEST_F(FailureLog, NegativeValueKeepsItsSign) {
     Bytes file = record;
     file[50] = 0xFF;
     kt::write_bytes(pc, file);
-    EXPECT_EQ(write_file_to_disk("abc", record.data(), 144, pc.string().c_str(), folder.c_str()),
-              -4);
+    EXPECT_EQ(to_disk(pc, folder), -4);
     EXPECT_NE(kt::log_text().find(";\treturn value=-1"), std::string::npos) << kt::log_text();
 }
 

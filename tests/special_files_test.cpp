@@ -23,31 +23,19 @@
 #endif
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/disk.h"
 
 namespace {
 
 using kt::Bytes;
 namespace fs = std::filesystem;
 
-const kt::Tag kTag = {0x01, 0x02, 0x03, 0x04};
-
-class SpecialFiles : public testing::Test {
+class SpecialFiles : public kt::DiskTest {
 protected:
     void SetUp() override {
-        kt::reset_log();
-        dir = kt::scratch_dir();
-        out = dir / "out";
+        kt::DiskTest::SetUp();
         fs::create_directory(out);
     }
-
-    int32_t to_disk(const fs::path &pc) {
-        return write_file_to_disk("abc", record.data(), 144, pc.string().c_str(),
-                                  kt::as_prefix(out).c_str());
-    }
-
-    fs::path dir, out;
-    Bytes record = kt::transfer_record(kTag);
 };
 
 // POSIX opens a folder for reading and then cannot read from it; Windows
@@ -64,7 +52,7 @@ TEST_F(SpecialFiles, FolderAsPcFileFailsWithoutWaiting) {
                           Case{"write_file_to_dongle", false, 184, 175}}) {
         kt::reset_log();
         const int32_t code =
-            c.disk ? to_disk(folder)
+            c.disk ? to_disk(folder, kt::as_prefix(out))
                    : write_file_to_dongle("abc", record.data(), 144, folder.string().c_str(),
                                           "0:\\request\\", 2, 305);
 #if defined(_WIN32)
@@ -104,7 +92,7 @@ TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
         (void)::close(fd);
     });
 #endif
-    const int32_t code = to_disk(pc);
+    const int32_t code = to_disk(pc, kt::as_prefix(out));
     writer.join();
     EXPECT_EQ(code, -3);
     kt::expect_only_log_line("write_file_to_disk", 91, "read PC file failed", 100);
@@ -172,7 +160,7 @@ TEST_F(InterruptedCalls, PcFileThatArrivesInPiecesIsReadWhole) {
         (void)::write(fd, record.data() + 100, 44);
         (void)::close(fd);
     });
-    const int32_t code = to_disk(pc);
+    const int32_t code = to_disk(pc, kt::as_prefix(out));
     writer.join();
 
     EXPECT_EQ(code, 0) << kt::log_text();
@@ -209,7 +197,7 @@ TEST_F(InterruptedCalls, ResponseFileThatMustWaitForRoomGetsThePayload) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const int32_t code = to_disk(pc);
+    const int32_t code = to_disk(pc, kt::as_prefix(out));
     reader.join();
     (void)::close(held);
 

@@ -2,8 +2,6 @@
 // path, one that stands only in the current directory, and one that loads
 // but has no entry point. Each program runs from a folder of its own (on
 // POSIX: with a search path of its own), set up by CMake.
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,9 +22,7 @@ protected:
         EXPECT_EQ(call.console, "") << "nothing is printed before the module is loaded";
         EXPECT_FALSE(fs::exists(journal_file)) << "the simulated device was loaded";
 #if !defined(_WIN32)
-        std::ifstream maps("/proc/self/maps");
-        std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(mapped.find("libVEDorur.so"), std::string::npos) << "left loaded";
+        EXPECT_FALSE(kt::device_module_mapped()) << "left loaded";
 #endif
     }
 };

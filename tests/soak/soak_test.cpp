@@ -5,7 +5,6 @@
 // per logged failure, none for the device's unlogged -1, two where two
 // steps fail), the one file a success leaves (name and bytes), the number of
 // open file descriptors, and that the device module is no longer mapped.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_vedorur.h"
-#include "support/support.h"
+#include "support/device.h"
 
 namespace {
 
 using kt::Bytes;
+using kt::Logged;
 namespace fs = std::filesystem;
 
-constexpr char kDiskExport[] = "write_file_to_disk";
-constexpr char kDongleExport[] = "write_file_to_dongle";
 constexpr char kArguments[] = "input parameters not match";
 constexpr char kOpenPc[] = "open PC file failed";
 constexpr char kReadPc[] = "read PC file failed";
@@ -41,12 +39,6 @@ constexpr uint32_t kOpenArg = 305;
 constexpr int kForcedError = 77;  // what SHGetLastError reports after a forced fault
 constexpr uint32_t kDefaultCalls = 100000;
 constexpr size_t kProblemsShown = 30;
-
-struct Logged {
-    int site;
-    const char *message;
-    int value;
-};
 
 // What one call should do.
 struct Expected {
@@ -68,14 +60,6 @@ size_t open_descriptors() {
     for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
         ++count;
     return count;
-}
-
-bool device_module_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libVEDorur.so") != std::string::npos) return true;
-    return false;
 }
 
 // Standard output goes to /dev/null while the calls print their trace.
@@ -120,11 +104,7 @@ protected:
         device();
     }
 
-    void TearDown() override {
-        for (const char *name : {"VEDORUR_SIM_DISK", "VEDORUR_SIM_ERROR", "VEDORUR_SIM_FAIL",
-                                 "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_SIZE"})
-            kt::unset_env(name);
-    }
+    void TearDown() override { kt::unset_sim_settings(); }
 
     // ---- setting up and making one call ---------------------------------------
 
@@ -461,30 +441,18 @@ protected:
 
     // The log lines added since the last look.
     std::vector<std::string> new_log_lines() {
-        std::vector<std::string> lines;
         std::ifstream log(kt::log_file(), std::ios::binary);
-        if (!log) return lines;
+        if (!log) return {};
         log.seekg(static_cast<std::streamoff>(log_offset));
         const std::string text((std::istreambuf_iterator<char>(log)),
                                std::istreambuf_iterator<char>());
         log_offset += text.size();
-        std::string::size_type start = 0;
-        while (start < text.size()) {
-            const std::string::size_type end = text.find('\n', start);
-            if (end == std::string::npos) {
-                lines.push_back(text.substr(start) + " (no line ending)");
-                break;
-            }
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
+        std::vector<std::string> lines = kt::split_lines(text);
+        if (!text.empty() && text.back() != '\n') lines.back() += " (no line ending)";
         return lines;
     }
 
     void check_log(uint32_t i, const char *label, const Expected &expected) {
-        static const std::regex pattern(
-            R"(\[\d+/\d+/\d+ \d\d:\d\d:\d\d\] kelmora_log: Fs dll version is v1\.0\.1, )"
-            R"((\w+)\(\) line number:(-?\d+) (.*);\treturn value=(-?\d+))");
         const std::vector<std::string> lines = new_log_lines();
         log_lines += lines.size();
         if (lines.size() != expected.logged.size()) {
@@ -495,13 +463,12 @@ protected:
                         std::to_string(expected.logged.size()) + all);
             return;
         }
-        const char *function = expected.dongle ? kDongleExport : kDiskExport;
+        const char *function = expected.dongle ? kt::kDongleExport : kt::kDiskExport;
         for (size_t n = 0; n < lines.size(); ++n) {
-            std::smatch m;
             const Logged &want = expected.logged[n];
-            if (!std::regex_match(lines[n], m, pattern) || m[1] != function ||
-                std::stoi(m[2]) != want.site || m[3] != want.message ||
-                std::stoi(m[4]) != want.value)
+            const std::optional<kt::LogLine> got = kt::parse_log_line(lines[n]);
+            if (!got || got->version != kt::kLogVersion || got->function != function ||
+                got->site != want.site || got->message != want.message || got->value != want.value)
                 problem(i, label,
                         "log line '" + lines[n] + "', expected " + function + "() site " +
                             std::to_string(want.site) + " '" + want.message + "' value " +
@@ -509,7 +476,7 @@ protected:
         }
     }
 
-    // Files in `folder`, removed once looked at.
+    // Files in `folder` (check_files removes them once it has looked).
     static std::vector<fs::path> take_files(const fs::path &folder) {
         std::vector<fs::path> files;
         if (!fs::is_directory(folder)) return files;
@@ -559,7 +526,7 @@ protected:
             open_before = descriptors;
         }
         if (expected.dongle) {
-            const bool mapped = device_module_mapped();
+            const bool mapped = kt::device_module_mapped();
             if (mapped && !mapped_before) problem(i, c.label, "the device module is still mapped");
             mapped_before = mapped;
         }
@@ -571,7 +538,6 @@ protected:
     kt::Tag last_tag = {0, 0, 0, 0};  // the library's, as the calls so far set it
     size_t log_offset = 0;
     size_t log_lines = 0;
-    size_t open_at_start = 0;
     size_t open_before = 0;  // open file descriptors
     bool mapped_before = false;
     std::map<int32_t, size_t> codes;
@@ -589,11 +555,11 @@ TEST_F(Soak, CallsAlternatingSuccessAndEveryFailure) {
     const std::vector<Case> ok = successes();
     const std::vector<Case> failing = failures();
     const uint32_t calls = calls_to_make();
-    size_t open_at_end = 0;
+    size_t open_at_start = 0, open_at_end = 0;
     const auto start = std::chrono::steady_clock::now();
     {
         QuietStdout quiet;
-        ASSERT_FALSE(device_module_mapped());
+        ASSERT_FALSE(kt::device_module_mapped());
         open_at_start = open_before = open_descriptors();
         for (uint32_t i = 0; i < calls; ++i) {
             const std::vector<Case> &cases = i % 2 == 0 ? ok : failing;

@@ -1,14 +1,19 @@
 #include "support/device.h"
 
-#include <sstream>
+#if !defined(_WIN32)
+#include <fstream>
+#endif
 
 #include "kelmora_vedorur.h"
 
 namespace kt {
 
-static const char *const kSettings[] = {"VEDORUR_SIM_FAIL",   "VEDORUR_SIM_WITHHOLD",
-                                        "VEDORUR_SIM_ERROR",  "VEDORUR_SIM_SIZE",
-                                        "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE"};
+void unset_sim_settings() {
+    for (const char *name : {"VEDORUR_SIM_DISK", "VEDORUR_SIM_JOURNAL", "VEDORUR_SIM_FAIL",
+                             "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_ERROR", "VEDORUR_SIM_SIZE",
+                             "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE"})
+        unset_env(name);
+}
 
 void DeviceTest::SetUp() {
     reset_log();
@@ -16,16 +21,12 @@ void DeviceTest::SetUp() {
     disk = dir / "disk";
     journal_file = dir / "journal.txt";
     pc_file = dir / "record.bin";
-    for (const char *name : kSettings) unset_env(name);
+    unset_sim_settings();
     set_env("VEDORUR_SIM_DISK", disk.string());
     set_env("VEDORUR_SIM_JOURNAL", journal_file.string());
 }
 
-void DeviceTest::TearDown() {
-    for (const char *name : kSettings) unset_env(name);
-    unset_env("VEDORUR_SIM_DISK");
-    unset_env("VEDORUR_SIM_JOURNAL");
-}
+void DeviceTest::TearDown() { unset_sim_settings(); }
 
 void DeviceTest::sim(const char *name, const std::string &value) {
     set_env(("VEDORUR_SIM_" + std::string(name)).c_str(), value);
@@ -78,14 +79,18 @@ void DeviceTest::clear_journal() const {
 }
 
 std::string success_ops(bool folders_exist) {
-    std::string ops =
-        "load DllGetClassObject DllGetClassObject DllGetClassObject SHInit SHSetDriveSpeedDetect "
-        "SHEnumDevices SHOpen ";
-    ops += folders_exist ? "SHGetFileAttributes SHGetFileAttributes "
-                         : "SHGetFileAttributes SHCreateDirectory SHGetFileAttributes "
-                           "SHCreateDirectory ";
-    ops += "SHCreateFile SHWriteFile SHGetFileSize SHCloseHandle SHClose SHRelease unload";
-    return ops;
+    return std::string(kLoadOps) + kConnectOps + (folders_exist ? kFolderOps : kNewFolderOps) +
+           kWriteOps;
 }
+
+#if !defined(_WIN32)
+bool device_module_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libVEDorur.so") != std::string::npos) return true;
+    return false;
+}
+#endif
 
 }  // namespace kt

@@ -9,7 +9,6 @@
 
 namespace kt {
 
-inline constexpr char kDongleExport[] = "write_file_to_dongle";
 inline constexpr char kDeviceRequestPrefix[] = "0:\\request\\";
 inline constexpr char kDeviceResponsePrefix[] = "0:\\response\\";
 
@@ -17,6 +16,9 @@ struct DongleCall {
     int32_t code;
     std::string console;  // what the call printed to standard output
 };
+
+// Removes every simulator setting (VEDORUR_SIM_*) from the environment.
+void unset_sim_settings();
 
 class DeviceTest : public testing::Test {
 protected:
@@ -44,12 +46,32 @@ protected:
     void clear_journal() const;
 
     fs::path dir, disk, journal_file, pc_file;
+    // A full record; its files on the device carry the tag 0a0b0c0d.
+    Bytes record = transfer_record({0x0A, 0x0B, 0x0C, 0x0D});
 
 private:
     std::vector<std::string> settings_;
 };
 
-// The journal's operation names for a successful write, after its load.
+// The journal's operation names of a write, part by part: the module's load
+// and its table fetches, the connection, the two folders (missing: each
+// looked at and created; there: only looked at), and the file's write with
+// the clean-up after it.
+inline constexpr char kLoadOps[] = "load DllGetClassObject DllGetClassObject DllGetClassObject ";
+inline constexpr char kConnectOps[] = "SHInit SHSetDriveSpeedDetect SHEnumDevices SHOpen ";
+inline constexpr char kNewFolderOps[] =
+    "SHGetFileAttributes SHCreateDirectory SHGetFileAttributes SHCreateDirectory ";
+inline constexpr char kFolderOps[] = "SHGetFileAttributes SHGetFileAttributes ";
+inline constexpr char kWriteOps[] =
+    "SHCreateFile SHWriteFile SHGetFileSize SHCloseHandle SHClose SHRelease unload";
+
+// The journal's operation names for a successful write, from its load on.
 std::string success_ops(bool folders_exist = false);
+
+#if !defined(_WIN32)
+// Whether the simulated device module is mapped into this process: after a
+// call returns it must have been unloaded.
+bool device_module_mapped();
+#endif
 
 }  // namespace kt

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <sstream>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -100,10 +99,16 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
-std::vector<LogLine> log_lines() {
+std::optional<LogLine> parse_log_line(const std::string &line) {
     static const std::regex pattern(
         R"(\[(\d+/\d+/\d+) (\d\d:\d\d:\d\d)\] kelmora_log: Fs dll version is ([^,]*), )"
         R"((\w+)\(\) line number:(-?\d+) (.*);\treturn value=(-?\d+))");
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern)) return std::nullopt;
+    return LogLine{m[1], m[2], m[3], m[4], std::stoi(m[5]), m[6], std::stoi(m[7])};
+}
+
+std::vector<LogLine> log_lines() {
     const std::string text = log_text();
     std::vector<LogLine> lines;
     std::string::size_type start = 0;
@@ -116,12 +121,12 @@ std::vector<LogLine> log_lines() {
         }
         std::string line = text.substr(start, end - start);
         start = end + ending.size();
-        std::smatch m;
-        if (!std::regex_match(line, m, pattern)) {
+        std::optional<LogLine> parsed = parse_log_line(line);
+        if (!parsed) {
             ADD_FAILURE() << "not a log line: " << line;
             continue;
         }
-        lines.push_back({m[1], m[2], m[3], m[4], std::stoi(m[5]), m[6], std::stoi(m[7])});
+        lines.push_back(std::move(*parsed));
     }
     return lines;
 }
@@ -130,7 +135,7 @@ void expect_only_log_line(const std::string &function, int site, const std::stri
                           int value) {
     const std::vector<LogLine> lines = log_lines();
     ASSERT_EQ(lines.size(), 1u) << log_text();
-    EXPECT_EQ(lines[0].version, "v1.0.1");
+    EXPECT_EQ(lines[0].version, kLogVersion);
     EXPECT_EQ(lines[0].function, function);
     EXPECT_EQ(lines[0].site, site);
     EXPECT_EQ(lines[0].message, message);

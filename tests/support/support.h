@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace kt {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Tag = std::array<uint8_t, 4>;
+
+// The exports, by the names their log lines carry.
+inline constexpr char kDiskExport[] = "write_file_to_disk";
+inline constexpr char kDongleExport[] = "write_file_to_dongle";
 
 #if defined(_WIN32)
 inline constexpr char kSeparator[] = "\\";
@@ -56,6 +61,9 @@ fs::path log_file();
 // Removes the log file and its folder, so a test sees only its own lines.
 void reset_log();
 
+// The library's version as its log lines give it.
+inline constexpr char kLogVersion[] = "v1.0.1";
+
 struct LogLine {
     std::string date;  // "Y/M/D"
     std::string time;  // "hh:mm:ss"
@@ -63,6 +71,16 @@ struct LogLine {
     std::string function;
     int site;
     std::string message;
+    int value;
+};
+
+// One log line, without its ending; nothing when the text is not one.
+std::optional<LogLine> parse_log_line(const std::string &line);
+
+// A log line that a test expects of the export it calls.
+struct Logged {
+    int site;
+    const char *message;
     int value;
 };
 

@@ -1,29 +1,23 @@
 // The log line's exact text, with the time fixed.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "diag/log.h"
+#include "unit/log_line.h"
 
 namespace {
 
-std::string line_for(const kelmora::platform::LocalTime &time, const char *function, int site,
-                     const char *message, int value, const char *ending = "\n") {
-    char out[kelmora::kLogLineSize] = {};
-    size_t size = kelmora::format_log_line(out, sizeof out, time, function, site, message, value,
-                                           ending);
-    EXPECT_EQ(size, std::strlen(out));
-    return std::string(out, size);
-}
+using kt::formatted_line;
 
 TEST(LogLine, UnpaddedDateAndPaddedTime) {
-    EXPECT_EQ(line_for({2026, 2, 3, 9, 5, 7}, "write_file_to_disk", 91, "read PC file failed", 143),
-              "[2026/2/3 09:05:07] kelmora_log: Fs dll version is v1.0.1, write_file_to_disk() "
-              "line number:91 read PC file failed;\treturn value=143\n");
-    EXPECT_EQ(line_for({2027, 12, 31, 23, 59, 58}, "write_file_to_dongle", 440,
-                       "SHClose: Close Virtual Disk Fail", -1, "\r\n"),
+    EXPECT_EQ(
+        formatted_line({2026, 2, 3, 9, 5, 7}, "write_file_to_disk", 91, "read PC file failed", 143),
+        "[2026/2/3 09:05:07] kelmora_log: Fs dll version is v1.0.1, write_file_to_disk() "
+        "line number:91 read PC file failed;\treturn value=143\n");
+    EXPECT_EQ(formatted_line({2027, 12, 31, 23, 59, 58}, "write_file_to_dongle", 440,
+                             "SHClose: Close Virtual Disk Fail", -1, "\r\n"),
               "[2027/12/31 23:59:58] kelmora_log: Fs dll version is v1.0.1, write_file_to_dongle() "
               "line number:440 SHClose: Close Virtual Disk Fail;\treturn value=-1\r\n");
 }
@@ -39,13 +33,13 @@ TEST(LogLine, FieldsMatchPrintfConversions) {
                       "[%d/%d/%d %02d:%02d:%02d] kelmora_log: Fs dll version is v1.0.1, f() line "
                       "number:%d m;\treturn value=%d\n",
                       v, v, v, v, v, v, v, v);
-        EXPECT_EQ(line_for(time, "f", v, "m", v), expected) << v;
+        EXPECT_EQ(formatted_line(time, "f", v, "m", v), expected) << v;
     }
 }
 
 TEST(LogLine, TooLongStillEndsTheLine) {
     std::string message(700, 'm');
-    std::string line = line_for({2026, 1, 1, 0, 0, 0}, "f", 1, message.c_str(), 0, "\r\n");
+    std::string line = formatted_line({2026, 1, 1, 0, 0, 0}, "f", 1, message.c_str(), 0, "\r\n");
     EXPECT_EQ(line.size(), kelmora::kLogLineSize - 1);
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
 }

@@ -11,6 +11,7 @@
 #include "diag/failures.h"
 #include "diag/log.h"
 #include "explain.h"
+#include "unit/log_line.h"
 
 namespace {
 
@@ -18,16 +19,9 @@ using kelmora::FailureSite;
 using kelmora::kFailureSites;
 using kelmora::send::explain_line;
 using kelmora::send::Verdict;
+using kt::formatted_line;
 
 const kelmora::platform::LocalTime kTime = {2026, 2, 3, 9, 5, 7};
-
-std::string log_line(const char *function, int32_t site, const char *message, int32_t value,
-                     const char *ending = "\n") {
-    char out[kelmora::kLogLineSize] = {};
-    const size_t size =
-        kelmora::format_log_line(out, sizeof out, kTime, function, site, message, value, ending);
-    return std::string(out, size);
-}
 
 std::string explained(const std::string &line) {
     std::ostringstream out;
@@ -43,8 +37,8 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
         EXPECT_TRUE(seen.emplace(row.function, row.site).second) << "site listed twice";
 
         for (const char *ending : {"\n", "\r\n", ""}) {
-            const auto explanation =
-                explain_line(log_line(row.function, row.site, row.message, -row.site, ending));
+            const auto explanation = explain_line(
+                formatted_line(kTime, row.function, row.site, row.message, -row.site, ending));
             ASSERT_EQ(explanation.verdict, Verdict::Decoded);
             EXPECT_EQ(explanation.row, &row);
             EXPECT_EQ(explanation.entry.function, row.function);
@@ -60,7 +54,8 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
             EXPECT_EQ(explanation.entry.second, 7);
         }
 
-        const std::string text = explained(log_line(row.function, row.site, row.message, 0));
+        const std::string text =
+            explained(formatted_line(kTime, row.function, row.site, row.message, 0));
         EXPECT_NE(text.find(std::string("cause:   ") + row.cause + "\n"), std::string::npos)
             << text;
         EXPECT_NE(text.find("result:  " + std::to_string(row.code) + " returned to the host"),
@@ -71,7 +66,8 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
 }
 
 TEST(Explain, SkipsTextThatIsNotALogLine) {
-    const std::string good = log_line(kelmora::kDiskExport, 91, "read PC file failed", 143);
+    const std::string good =
+        formatted_line(kTime, kelmora::kDiskExport, 91, "read PC file failed", 143);
     auto changed = [&good](const std::string &from, const std::string &to) {
         std::string line = good;
         const size_t at = line.find(from);
@@ -128,7 +124,7 @@ TEST(Explain, ReportsSitesThatAreNotInTheTable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string line = log_line(c.function, c.site, c.message, 5);
+        const std::string line = formatted_line(kTime, c.function, c.site, c.message, 5);
         const auto explanation = explain_line(line);
         EXPECT_EQ(explanation.verdict, c.verdict);
         EXPECT_EQ(explanation.entry.function, c.function);
@@ -144,12 +140,12 @@ TEST(Explain, ReportsSitesThatAreNotInTheTable) {
 
 TEST(Explain, NotesWhatALineDoesNotFit) {
     std::string other_version =
-        log_line(kelmora::kDongleExport, 472, "can not load VEDorur.DLL", 0);
+        formatted_line(kTime, kelmora::kDongleExport, 472, "can not load VEDorur.DLL", 0);
     other_version.replace(other_version.find("v1.0.1"), 6, "v2.0");
     EXPECT_NE(explained(other_version).find("note:    logged by version v2.0"), std::string::npos);
 
     const std::string odd_value =
-        log_line(kelmora::kDiskExport, 72, "input parameters not match", 3);
+        formatted_line(kTime, kelmora::kDiskExport, 72, "input parameters not match", 3);
     EXPECT_NE(explained(odd_value).find("value:   3 (always 0; this line says otherwise)"),
               std::string::npos)
         << explained(odd_value);
@@ -157,10 +153,12 @@ TEST(Explain, NotesWhatALineDoesNotFit) {
 
 TEST(Explain, ExplainsALogFileLineByLine) {
     std::istringstream in(
-        log_line(kelmora::kDiskExport, 91, "read PC file failed", 143, "\r\n") + "\r\n" +
+        formatted_line(kTime, kelmora::kDiskExport, 91, "read PC file failed", 143, "\r\n") +
+        "\r\n" +
         "not a log line\n" +
-        log_line(kelmora::kDongleExport, 433, "SHCreateFile: can not create file", 31, "\r\n") +
-        log_line(kelmora::kDongleExport, 999, "No devices", 0));
+        formatted_line(kTime, kelmora::kDongleExport, 433, "SHCreateFile: can not create file",
+                       31, "\r\n") +
+        formatted_line(kTime, kelmora::kDongleExport, 999, "No devices", 0));
     std::ostringstream out;
     const auto totals = kelmora::send::explain_lines(in, out);
     EXPECT_EQ(totals.decoded, 2u);
