@@ -6,7 +6,8 @@
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
-#         -DC_COMPILER=... -DTOOLCHAIN=... -DGENERATOR=... -P windows_zip.cmake
+#         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
+#         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -101,6 +102,15 @@ endforeach()
 kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
                     -L${root}/lib -lkelmora_vedorur -static -o ${examples}/c-import/host.exe)
 file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/c-import)
+# The .def file, for toolchains that make their own import library: the
+# same host, linked against one made from it.
+file(MAKE_DIRECTORY ${examples}/def-import)
+kelmora_run(COMMAND ${DLLTOOL} -d ${root}/lib/kelmora_vedorur.def
+                    -l ${examples}/def-import/libfromdef.a)
+kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
+                    ${examples}/def-import/libfromdef.a -static
+                    -o ${examples}/def-import/host.exe)
+file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/def-import)
 kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include
                     ${root}/examples/runtime-load/host.c -static
                     -o ${examples}/runtime-load/host.exe)
@@ -124,7 +134,8 @@ endif()
 
 set(ENV{VEDORUR_SIM_DISK} vdisk)
 set(runs 0)
-foreach(program ${examples}/c-import/host.exe ${examples}/runtime-load/host.exe ${cmake_example})
+foreach(program ${examples}/c-import/host.exe ${examples}/def-import/host.exe
+                ${examples}/runtime-load/host.exe ${cmake_example})
   get_filename_component(program_dir ${program} DIRECTORY)
   file(COPY ${root}/tools/VEDorur.dll DESTINATION ${program_dir})
   math(EXPR runs "${runs} + 1")
