@@ -58,6 +58,12 @@ file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
 if(NOT shipped STREQUAL beside_tools)
   message(FATAL_ERROR "tools/kelmora_vedorur.dll differs from bin/kelmora_vedorur.dll")
 endif()
+# README.txt is whole: every fragment and the version filled in.
+file(READ ${root}/README.txt readme)
+if(readme MATCHES "@[A-Za-z_ .-]+@" OR NOT readme MATCHES "kelmora_vedorur ${VERSION} for"
+   OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK")
+  message(FATAL_ERROR "README.txt is not complete")
+endif()
 foreach(text README.txt CHANGELOG.txt)
   # Read as bytes: a plain read drops the CRs.
   file(READ ${root}/${text} hex HEX)
