@@ -3,7 +3,9 @@
 # Wine prefix, to write a record to the simulated dongle.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
-#         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -P windows_zip.cmake
+#         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=...
+#         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...]
+#         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -33,7 +35,7 @@ file(MAKE_DIRECTORY ${unpacked})
 kelmora_run(WORKING_DIRECTORY ${unpacked} COMMAND ${CMAKE_COMMAND} -E tar xf ${zip})
 set(root ${unpacked}/${name})
 kelmora_library_files(expected PLATFORM windows CONFIG "${CONFIG}"
-  BINDIR bin LIBDIR lib INCLUDEDIR include)
+  BINDIR bin LIBDIR lib INCLUDEDIR include PDB "${PDB}")
 list(TRANSFORM expected PREPEND ${name}/)
 kelmora_expect_files(${unpacked} ${expected}
   ${name}/README.txt
@@ -45,6 +47,11 @@ kelmora_expect_files(${unpacked} ${expected}
 # The shipped DLL is stripped: it must still show the same exports, imports
 # and flags.
 kelmora_run(COMMAND sh ${CHECK_LIBRARY} windows ${root}/bin/kelmora_vedorur.dll ${OBJDUMP})
+if(PDB)
+  # The shipped PDB is the one the shipped DLL names.
+  kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
+                      ${READOBJ} ${PDBUTIL})
+endif()
 file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
 if(NOT shipped STREQUAL beside_tools)
