@@ -1,17 +1,21 @@
 #!/bin/bash
 # Compiler launcher of the Windows build with CodeView debug information.
-#   relative-compile.sh SOURCE_DIR COMPILER ARGS...
+#   relative-compile.sh VIEW SOURCE_DIR BINARY_DIR COMPILER ARGS...
 #
 # clang records its command line and folder in the CodeView information, and
 # lld copies them into the PDB, whose hash is the GUID the DLL names. So that
 # neither the clone's nor the build folder's path gets in, the compiler runs
-# in the source folder with the paths below it made relative to it, and the
-# object file named by its absolute path (the output is not recorded). The
-# dependency file, whose name would be recorded, is written by a second,
-# preprocessing-only run with the arguments as given.
+# in VIEW, a folder that holds two links: kelmora_vedorur to the source
+# folder and build to the build folder; the paths below those two are passed
+# through the links, relative to VIEW. The object file is named by its
+# absolute path (the output is not recorded). The dependency file, whose name
+# would be recorded, is written by a second, preprocessing-only run with the
+# arguments as given, so that it names the files as the build tool expects.
 set -eu
-root=$1
-shift
+view=$1
+root=$2
+bin=$3
+shift 3
 here=$PWD
 
 compile=()
@@ -51,10 +55,10 @@ for arg in "$@"; do
     esac
     depend+=("$arg")
     case $arg in
-    "$root") arg=. ;;
-    "$root"/*) arg=${arg#"$root"/} ;;
-    -I"$root") arg=-I. ;;
-    -I"$root"/*) arg=-I${arg#-I"$root"/} ;;
+    "$bin" | "$bin"/*) arg=build${arg#"$bin"} ;;
+    -I"$bin" | -I"$bin"/*) arg=-Ibuild${arg#-I"$bin"} ;;
+    "$root" | "$root"/*) arg=kelmora_vedorur${arg#"$root"} ;;
+    -I"$root" | -I"$root"/*) arg=-Ikelmora_vedorur${arg#-I"$root"} ;;
     esac
     compile+=("$arg")
 done
@@ -63,5 +67,5 @@ if [ $depfile = yes ]; then
     # -MD became -M: only the dependencies, no object file.
     "${depend[@]}"
 fi
-cd "$root"
+cd "$view"
 exec "${compile[@]}" -ffile-compilation-dir=.

@@ -7,8 +7,8 @@
 #   - clang runs through cmake/relative-compile.sh, which keeps the paths of
 #     the clone and of the build folder out of the recorded command line;
 #   - the DLL names its PDB by file name alone (/pdbaltpath), and lld turns
-#     the relative source paths into ones below a fixed folder that stands
-#     for the source tree (/pdbsourcepath).
+#     the relative source paths into ones below a fixed folder
+#     (/pdbsourcepath).
 # Sets KELMORA_PDB when the library gets a PDB.
 set(KELMORA_PDB OFF)
 if(NOT (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
@@ -16,8 +16,16 @@ if(NOT (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
 endif()
 set(KELMORA_PDB ON)
 
-# The folder that stands for the source tree in the PDB's file names.
-set(KELMORA_PDB_SOURCE_ROOT "C:/kelmora_vedorur")
+# Where the compiler runs (see cmake/relative-compile.sh): a folder with a
+# link to the source folder and one to the build folder. In the PDB, file
+# names relative to it are made absolute below C:\, so the sources appear
+# as C:\kelmora_vedorur\src\...
+set(kelmora_compile_view ${CMAKE_BINARY_DIR}/relative-compile)
+file(MAKE_DIRECTORY ${kelmora_compile_view})
+file(REMOVE ${kelmora_compile_view}/kelmora_vedorur ${kelmora_compile_view}/build)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR} ${kelmora_compile_view}/kelmora_vedorur SYMBOLIC)
+file(CREATE_LINK ${CMAKE_BINARY_DIR} ${kelmora_compile_view}/build SYMBOLIC)
+set(KELMORA_PDB_SOURCE_ROOT "C:/")
 
 add_compile_options(-gcodeview)
 # The static C and C++ runtimes bring DWARF along: not into the programs
@@ -26,7 +34,8 @@ add_link_options(-Wl,--Xlink=-Brepro -Wl,--strip-debug)
 find_program(KELMORA_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED
   DOC "llvm-objcopy, which drops the runtimes' DWARF from the library")
 foreach(lang C CXX)
-  set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-compile.sh ${PROJECT_SOURCE_DIR})
+  set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-compile.sh
+      ${kelmora_compile_view} ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   # Arguments in response files would escape the launcher.
   set(CMAKE_${lang}_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
   set(CMAKE_${lang}_USE_RESPONSE_FILE_FOR_OBJECTS OFF)
