@@ -4,7 +4,8 @@
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=...
-#         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...]
+#         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
+#          -DBUILT_DLL=the DLL in the build tree]
 #         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -48,9 +49,15 @@ kelmora_expect_files(${unpacked} ${expected}
 # and flags.
 kelmora_run(COMMAND sh ${CHECK_LIBRARY} windows ${root}/bin/kelmora_vedorur.dll ${OBJDUMP})
 if(PDB)
-  # The shipped PDB is the one the shipped DLL names.
+  # The shipped PDB is the one the shipped DLL names, and the shipped DLL
+  # (not stripped) the one the suite tests.
   kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
                       ${READOBJ} ${PDBUTIL})
+  file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
+  file(SHA256 ${BUILT_DLL} tested)
+  if(NOT shipped STREQUAL tested)
+    message(FATAL_ERROR "bin/kelmora_vedorur.dll in the zip is not ${BUILT_DLL}")
+  endif()
 endif()
 file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
