@@ -11,7 +11,8 @@
 #     (/pdbsourcepath).
 # Sets KELMORA_PDB when the library gets a PDB.
 set(KELMORA_PDB OFF)
-if(NOT (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+if(NOT (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+        AND CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "GNU"))
   return()
 endif()
 set(KELMORA_PDB ON)
