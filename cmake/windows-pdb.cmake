@@ -29,9 +29,10 @@ file(CREATE_LINK ${CMAKE_BINARY_DIR} ${kelmora_compile_view}/build SYMBOLIC)
 set(KELMORA_PDB_SOURCE_ROOT "C:/")
 
 add_compile_options(-gcodeview)
-# The static C and C++ runtimes bring DWARF along: not into the programs
-# (the library, which has a PDB, drops it after the link).
-add_link_options(-Wl,--Xlink=-Brepro -Wl,--strip-debug)
+# No DWARF (the static C and C++ runtimes bring some along) and no symbol
+# table in the programs and DLLs; the library, which has a PDB, drops the
+# DWARF after the link.
+add_link_options(-Wl,--Xlink=-Brepro -Wl,--strip-all)
 find_program(KELMORA_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED
   DOC "llvm-objcopy, which drops the runtimes' DWARF from the library")
 foreach(lang C CXX)
@@ -54,7 +55,7 @@ function(kelmora_pdb target)
     -Wl,--pdb=
     -Wl,--Xlink=-pdbaltpath:%_PDB%
     -Wl,--Xlink=-pdbsourcepath:${KELMORA_PDB_SOURCE_ROOT})
-  # With a PDB, lld keeps the DWARF sections of its inputs (--strip-debug
+  # With a PDB, lld keeps the DWARF sections of its inputs (--strip-all
   # does not apply): they go after the link. The PDB still matches, as the
   # debug directory and every other section stay as they are.
   add_custom_command(TARGET ${target} POST_BUILD
