@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diag/failures.h"
 
@@ -61,6 +62,43 @@ struct ExplainTotals {
 
 // Explains every line of `in` that is not blank, then prints the totals.
 ExplainTotals explain_lines(std::istream &in, std::ostream &out);
+
+// One row of a summary: a cause, as export, site and message name it.
+struct SummaryCause {
+    std::string function;
+    int32_t site = 0;
+    std::string message;
+    const FailureSite *row = nullptr;  // null: not a failure site of this library
+    size_t count = 0;
+    LogEntry first;  // the earliest and the latest line of this cause
+    LogEntry last;
+};
+
+struct SummaryDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    size_t count = 0;
+};
+
+struct Summary {
+    std::vector<SummaryCause> causes;  // most frequent first
+    std::vector<SummaryDay> days;      // in date order
+    size_t log_lines = 0;
+    size_t stray_lines = 0;  // not log lines, skipped
+    size_t blank_lines = 0;
+};
+
+// Reads `in` line by line, holding one line at a time besides the counters.
+Summary summarize_lines(std::istream &in);
+void write_summary(std::ostream &out, const Summary &summary);
+
+// "2026/2/3 09:05:07", as the log line gives the date.
+std::string logged_time(const LogEntry &entry);
+
+// Whether a later step of the same dongle write may log a line after this
+// one, whose code the host then receives instead.
+bool later_step_may_log(const FailureSite &row);
 
 // What `code`, returned by the export `function`, means to the host.
 std::string result_meaning(std::string_view function, int32_t code);
