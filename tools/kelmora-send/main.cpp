@@ -28,6 +28,7 @@
 #include <CLI/CLI.hpp>
 
 #include "diag/failures.h"
+#include "doctor.h"
 #include "explain.h"
 #include "library.h"
 #include "record/record.h"
@@ -64,6 +65,7 @@ constexpr char kUsage[] =
   kelmora-send CALL + CALL [+ CALL ...]   (CALL: one of the two above)
   kelmora-send make-record FILE [--tag HEX8] [--follow-up] [--seed N]
   kelmora-send explain [--summary] [FILE|-]
+  kelmora-send doctor [--host-folder DIR] [--probe [--open-arg N]]
   kelmora-send --help | --version
 
 Commands:
@@ -81,6 +83,13 @@ Commands:
   explain      Explain failure-log lines read from FILE, or from standard
                input when FILE is "-" or missing. With --summary: one row per
                cause with its count, first and last time, and a count per day.
+
+  doctor       Check this computer, reading only: the library beside the host
+               (DIR, default this program's folder), the device module the
+               library would load and every place it searches, the failure
+               log. --probe also connects to the device (SHInit, SHEnumDevices,
+               with --open-arg SHOpen and SHClose, SHRelease), writing nothing.
+               One line per check: ok, warning or fault, with the fix.
 
 Options:
   --name STEM      stem of the output file name (may be empty)
@@ -104,7 +113,7 @@ Numbers are decimal, or hexadecimal with 0x. The library's arguments are
 passed as given, so that its own checks can be seen at work.
 
 Exit status: 0 success; 1 the library returned a failure code to a call
-(explain: a line was skipped); 2 bad input, a file that cannot be read or
+(explain: a line was skipped; doctor: a check found a fault); 2 bad input, a file that cannot be read or
 written, or a library that cannot be loaded (no call is then made).
 )";
 
@@ -552,6 +561,26 @@ int run_explain(std::span<char *const> argv) {
     return totals.skipped == 0 ? kExitSuccess : kExitFailureCode;
 }
 
+constexpr KnownOption kDoctorOptions[] = {
+    {"host-folder", true}, {"probe", false}, {"open-arg", true}};
+
+int run_doctor(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("doctor", argv, kDoctorOptions, 0);
+    if (args.help) return print_usage();
+    kelmora::send::DoctorOptions options;
+    if (const std::string *folder = args.get("host-folder")) {
+        if (folder->empty()) throw UsageError("--host-folder: the folder is empty");
+        options.host_folder = *folder;
+    }
+    options.probe = args.has("probe");
+    if (const std::string *open_arg = args.get("open-arg")) {
+        if (!options.probe) throw UsageError("--open-arg goes with --probe");
+        options.open_arg = parse_number<uint32_t>("open-arg", *open_arg);
+    }
+    const kelmora::send::DoctorTotals totals = kelmora::send::run_doctor(options, std::cout);
+    return totals.faults == 0 ? kExitSuccess : kExitFailureCode;
+}
+
 // The program's version, and the library it loads: its path and version.
 int print_version() {
     std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
@@ -569,6 +598,7 @@ int run(std::span<char *const> args) {
     if (command == "disk" || command == "dongle") return run_calls(args);
     if (command == "make-record") return run_make_record(rest);
     if (command == "explain") return run_explain(rest);
+    if (command == "doctor") return run_doctor(rest);
     throw UsageError("unknown command '" + std::string(command) + "'");
 }
 
