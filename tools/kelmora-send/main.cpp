@@ -99,7 +99,8 @@ Options:
                    disk: the output folder (created when missing);
                    dongle: a folder on the device, e.g. 0:\request\
   --mode N         dongle mode
-  --open-arg N     value handed to the device's open call
+  --open-arg N     value handed to the device's open call (doctor: with
+                   --probe, for SHOpen)
   --length N       the length argument (default 144; dongle mode 0: 128)
   --buffer FILE    take the buffer in memory from FILE instead of the record
                    file; the record file is then only passed on (it may be
@@ -109,12 +110,16 @@ Options:
   --follow-up      make a 128-byte follow-up record, which has no tag
   --seed N         seed of the sample bytes (default 1)
   --summary        explain: count the causes instead of explaining each line
+  --host-folder DIR  doctor: the host program's folder (default: this
+                   program's own)
+  --probe          doctor: also connect to the device, writing nothing
 Numbers are decimal, or hexadecimal with 0x. The library's arguments are
 passed as given, so that its own checks can be seen at work.
 
 Exit status: 0 success; 1 the library returned a failure code to a call
-(explain: a line was skipped; doctor: a check found a fault); 2 bad input, a file that cannot be read or
-written, or a library that cannot be loaded (no call is then made).
+(explain: a line was skipped; doctor: a check found a fault); 2 bad input,
+a file that cannot be read or written, or a library that cannot be loaded
+(no call is then made).
 )";
 
 // The program's own errors: reported on stderr with exit status 2.
