@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,12 @@ bool file_size(std::FILE *file, uint64_t &size) {
 
 namespace {
 
-__attribute__((constructor)) void on_load() { vedorur_sim::module_loaded(); }
+__attribute__((constructor)) void on_load() {
+    Dl_info info = {};
+    const bool found = ::dladdr(reinterpret_cast<void *>(&on_load), &info) != 0 &&
+                       info.dli_fname != nullptr;
+    vedorur_sim::module_loaded(found ? info.dli_fname : "");
+}
 
 __attribute__((destructor)) void on_unload() { vedorur_sim::module_unloading(false); }
 

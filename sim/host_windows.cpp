@@ -6,6 +6,8 @@
 
 namespace vedorur_sim::host {
 
+std::string module_path(HINSTANCE instance);
+
 std::string environment(const char *name) {
     std::string value(256, '\0');
     for (;;) {
@@ -56,12 +58,21 @@ bool file_size(std::FILE *file, uint64_t &size) {
     return true;
 }
 
+std::string module_path(HINSTANCE instance) {
+    wchar_t wide[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(instance, wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    const fs::path path(std::wstring(wide, length));
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 }  // namespace vedorur_sim::host
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         (void)DisableThreadLibraryCalls(instance);
-        vedorur_sim::module_loaded();
+        vedorur_sim::module_loaded(vedorur_sim::host::module_path(instance));
     } else if (reason == DLL_PROCESS_DETACH) {
         // A non-null `reserved` means the process is ending.
         vedorur_sim::module_unloading(reserved != nullptr);

@@ -521,9 +521,9 @@ int32_t get_class_object(uint32_t reserved, uint32_t table, void *record) noexce
     });
 }
 
-void module_loaded() noexcept {
+void module_loaded(const std::string &path) noexcept {
     try {
-        host::append_line(host::environment(kJournalVariable), "load");
+        host::append_line(host::environment(kJournalVariable), "load from=" + escaped(path));
     } catch (...) {
     }
 }

@@ -144,8 +144,9 @@ bool file_size(std::FILE *file, uint64_t &size);
 
 // ---- module events (called by the host layer) and the entry point --------
 
-// The module was loaded: journals "load".
-void module_loaded() noexcept;
+// The module was loaded from the file `path` (UTF-8): journals
+// "load from=<path>".
+void module_loaded(const std::string &path) noexcept;
 // The module is being unloaded: closes files left open and journals
 // "unload". At the end of a Windows process only the line is written.
 void module_unloading(bool process_exit) noexcept;

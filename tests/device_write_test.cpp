@@ -30,8 +30,19 @@ TEST_F(DeviceWrite, CallsTheOperationsInOrderWithTheirArguments) {
     ASSERT_EQ(lines.size(), 19u) << journal_ops();
     const std::string create = lines[12];
     const std::string file = create.substr(create.rfind(' ') + 1);
+    // The module names the file it was loaded from: the simulator of this build.
+    const std::string load = lines[0];
+#if defined(_WIN32)
+    const std::string module_file = "VEDorur.dll";
+#else
+    const std::string module_file = "libVEDorur.so";
+#endif
+    EXPECT_EQ(load.rfind("load from=", 0), 0u) << load;
+    EXPECT_TRUE(load.size() > module_file.size() &&
+                load.compare(load.size() - module_file.size(), module_file.size(), module_file) == 0)
+        << load;
     const std::vector<std::string> expected = {
-        "load",
+        load,
         "DllGetClassObject reserved=0 table=1 -> 0",
         "DllGetClassObject reserved=0 table=2 -> 0",
         "DllGetClassObject reserved=0 table=5 -> 0",
@@ -283,7 +294,7 @@ TEST_F(DeviceWrite, LoadsAndUnloadsBalanceOverARunOfCalls) {
     size_t loads = 0, unloads = 0;
     std::string previous = "unload";
     for (const std::string &line : journal()) {
-        if (line == "load") {
+        if (line.rfind("load ", 0) == 0) {
             ++loads;
             EXPECT_EQ(previous, "unload") << "loaded twice without an unload";
         }

@@ -1,5 +1,6 @@
 // The failure log as the exports leave it: its folder, its line format,
 // its line endings, and what happens when it cannot be written.
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -123,6 +127,59 @@ TEST_F(FailureLog, UnwritableLogDropsTheEntry) {
     }
     kt::reset_log();
 }
+
+// A log whose last line was cut short, as an append that only part of a
+// line reached on a full disk leaves it: the next entry joins the cut line
+// and then stands once more on a line of its own.
+TEST_F(FailureLog, EntryAfterACutLineStartsALineOfItsOwn) {
+    const std::string cut = "[2026/2/3 09:05:07] kelmora_log: Fs dll ver";
+    fs::create_directories(kt::log_folder());
+    kt::write_bytes(kt::log_file(), Bytes(cut.begin(), cut.end()));
+    EXPECT_EQ(fail_once(), -2);
+    EXPECT_EQ(fail_once(), -2);
+
+    std::vector<std::string> lines = kt::split_lines(kt::log_text());
+    for (std::string &line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    ASSERT_EQ(lines.size(), 3u) << kt::log_text();
+    EXPECT_EQ(lines[0].rfind(cut, 0), 0u) << "the cut line, with the entry joined to it";
+    EXPECT_FALSE(kt::parse_log_line(lines[0]).has_value());
+    EXPECT_TRUE(kt::parse_log_line(lines[1]).has_value()) << kt::log_text();
+    EXPECT_TRUE(kt::parse_log_line(lines[2]).has_value()) << kt::log_text();
+    const std::string text = kt::log_text();
+    EXPECT_EQ(text.substr(text.size() - std::strlen(kt::kLineEnding)), kt::kLineEnding);
+}
+
+#if !defined(_WIN32)
+// The same with a write that really stops part-way: the file may not grow
+// past a limit, so the first entry's append is cut short. Once the limit is
+// lifted, the next entry is a whole line again.
+TEST_F(FailureLog, AppendCutShortByTheFileSizeLimitIsFollowedByAWholeLine) {
+    EXPECT_EQ(fail_once(), -2);
+    const uintmax_t first = fs::file_size(kt::log_file());
+
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit limit = {}, saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(first + 40);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(fail_once(), -2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+    ASSERT_EQ(fs::file_size(kt::log_file()), first + 40) << "the append was not cut short";
+
+    EXPECT_EQ(fail_once(), -2);
+    const std::vector<std::string> lines = kt::split_lines(kt::log_text());
+    ASSERT_EQ(lines.size(), 3u) << kt::log_text();
+    EXPECT_TRUE(kt::parse_log_line(lines[0]).has_value());
+    EXPECT_FALSE(kt::parse_log_line(lines[1]).has_value()) << "the cut line";
+    EXPECT_TRUE(kt::parse_log_line(lines[2]).has_value()) << kt::log_text();
+    EXPECT_EQ(lines[1].find(lines[2]), 40u) << "the entry joined to the cut line";
+}
+#endif
 
 #if !defined(_WIN32)
 // Whole lines under concurrency are checked on the POSIX build only: Wine 8

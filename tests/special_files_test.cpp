@@ -1,10 +1,6 @@
-// PC files and response files that are not plain files: a folder given as
-// the PC file, a pipe that breaks off in the middle of the record, and on
-// POSIX pipes that deliver the record in pieces or take the payload only
-// once a reader makes room, while signals interrupt the waiting reads and
-// writes.
-#include <atomic>
-#include <chrono>
+// PC files, response files and log files that are not plain files: a
+// folder given as the PC file, a pipe that breaks off in the middle of the
+// record (Windows), and FIFOs, which never make a call wait (POSIX).
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +10,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -66,10 +62,11 @@ TEST_F(SpecialFiles, FolderAsPcFileFailsWithoutWaiting) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-// The writer sends 100 bytes of the record and goes away: the read ends
-// there, with an error on Windows and at the end of the data on POSIX.
-TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
 #if defined(_WIN32)
+
+// The writer sends 100 bytes of the record and goes away: the read ends
+// there with an error.
+TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
     const std::string pc =
         std::string("\\\\.\\pipe\\kelmora_record_") + std::to_string(GetCurrentProcessId());
     const HANDLE server = CreateNamedPipeA(pc.c_str(), PIPE_ACCESS_OUTBOUND,
@@ -82,16 +79,6 @@ TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
         (void)FlushFileBuffers(server);  // until the library has read them
         (void)CloseHandle(server);
     });
-#else
-    const fs::path pc = dir / "record.pipe";
-    ASSERT_EQ(::mkfifo(pc.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(pc.c_str(), O_WRONLY);  // waits for the library to open it
-        if (fd < 0) return;
-        (void)::write(fd, record.data(), 100);
-        (void)::close(fd);
-    });
-#endif
     const int32_t code = to_disk(pc, kt::as_prefix(out));
     writer.join();
     EXPECT_EQ(code, -3);
@@ -99,113 +86,108 @@ TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-#if !defined(_WIN32)
+#else
 
-std::atomic<int> g_signals{0};
-
-void count_signal(int) { g_signals.fetch_add(1); }
-
-// Interrupts the thread that calls the library with SIGUSR1, whose handler
-// does not restart system calls, so a waiting read or write returns EINTR.
-// SIGPIPE is ignored, so a library that gave up early fails the test
-// instead of ending the program.
-class InterruptedCalls : public SpecialFiles {
+// A FIFO never makes a call wait: the PC file gives the bytes already in
+// it, a response file takes what fits at once, and the failure log takes
+// nothing. An alarm ends the test program if a call waits after all.
+class FifoFiles : public SpecialFiles {
 protected:
     void SetUp() override {
         SpecialFiles::SetUp();
-        struct sigaction action = {};
-        action.sa_handler = count_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ASSERT_EQ(sigaction(SIGUSR1, &action, &previous_usr1), 0);
-        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &previous_pipe), 0);
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(sigaction(SIGPIPE, &ignore, nullptr), 0);
-        caller = pthread_self();
-        g_signals = 0;
+        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous_pipe), 0);
+        (void)alarm(30);
     }
-
     void TearDown() override {
-        (void)sigaction(SIGUSR1, &previous_usr1, nullptr);
+        (void)alarm(0);
+        for (int fd : held)
+            if (fd >= 0) (void)::close(fd);
         (void)sigaction(SIGPIPE, &previous_pipe, nullptr);
     }
 
-    // Gives the caller time to block, then interrupts it `times` times.
-    void interrupt(int times) const {
-        for (int i = 0; i < times; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            (void)pthread_kill(caller, SIGUSR1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-
-    fs::path make_fifo(const fs::path &path) const {
+    fs::path make_fifo(const fs::path &path) {
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
         return path;
     }
+    // Opens both ends at once, so that the FIFO has a reader and a writer
+    // that stay for the whole test.
+    int hold(const fs::path &fifo) {
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << fifo;
+        held.push_back(fd);
+        return fd;
+    }
+    // A PC file that holds the record.
+    fs::path pc_path() const {
+        const fs::path pc = dir / "record.bin";
+        kt::write_bytes(pc, record);
+        return pc;
+    }
+    int32_t to_dongle(const fs::path &pc) {
+        return write_file_to_dongle("abc", record.data(), 144, pc.c_str(), "0:\\request\\", 2,
+                                    305);
+    }
 
-    pthread_t caller{};
-    struct sigaction previous_usr1 = {}, previous_pipe = {};
+    std::vector<int> held;
+    struct sigaction previous_pipe = {};
 };
 
-TEST_F(InterruptedCalls, PcFileThatArrivesInPiecesIsReadWhole) {
-    const fs::path pc = make_fifo(dir / "record.pipe");
-    std::thread writer([&] {
-        const int fd = ::open(pc.c_str(), O_WRONLY);  // waits for the library to open it
-        if (fd < 0) return;
-        interrupt(3);
-        (void)::write(fd, record.data(), 100);
-        interrupt(2);
-        (void)::write(fd, record.data() + 100, 44);
-        (void)::close(fd);
-    });
-    const int32_t code = to_disk(pc, kt::as_prefix(out));
-    writer.join();
+TEST_F(FifoFiles, PcFileGivesOnlyTheBytesAlreadyThere) {
+    struct Case {
+        const char *label;
+        size_t waiting;  // bytes the writer has sent; it stays connected unless 0
+    };
+    for (const Case &c : {Case{"no writer", 0}, Case{"a writer that sent 100 bytes", 100}}) {
+        SCOPED_TRACE(c.label);
+        const fs::path pc = make_fifo(dir / ("record" + std::to_string(c.waiting) + ".pipe"));
+        if (c.waiting > 0) {
+            const int fd = hold(pc);
+            ASSERT_EQ(::write(fd, record.data(), c.waiting), static_cast<ssize_t>(c.waiting));
+        }
+        const int value = static_cast<int>(c.waiting);
 
-    EXPECT_EQ(code, 0) << kt::log_text();
-    EXPECT_EQ(kt::read_bytes(out / "abc_01020304_response.txt"), kt::payload_of(record));
-    EXPECT_GT(g_signals.load(), 0) << "no signal arrived";
+        kt::reset_log();
+        EXPECT_EQ(to_disk(pc, kt::as_prefix(out)), -3);
+        kt::expect_only_log_line("write_file_to_disk", 91, "read PC file failed", value);
+
+        if (c.waiting > 0) {
+            ASSERT_EQ(::write(held.back(), record.data(), c.waiting), value);
+        }
+        kt::reset_log();
+        EXPECT_EQ(to_dongle(pc), -3);
+        kt::expect_only_log_line("write_file_to_dongle", 184, "read PC file failed", value);
+    }
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
-// The response file is a pipe that is already full: the payload goes in
-// only once the reader has emptied it.
-TEST_F(InterruptedCalls, ResponseFileThatMustWaitForRoomGetsThePayload) {
-    const fs::path response = make_fifo(out / "abc_01020304_response.txt");
-    const fs::path pc = dir / "record.bin";
-    kt::write_bytes(pc, record);
+TEST_F(FifoFiles, ResponseFileWithoutReaderCannotBeOpened) {
+    make_fifo(out / "abc_01020304_response.txt");
+    EXPECT_EQ(to_disk(pc_path(), kt::as_prefix(out)), -5);
+    kt::expect_only_log_line("write_file_to_disk", 111, "open disk file failed", 0);
+}
 
-    // Held open for reading and writing, so that the library's open does
-    // not wait, and filled until it takes no more.
-    const int held = ::open(response.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(held, 0);
+// A full FIFO takes no byte of the payload at once: the write fails.
+TEST_F(FifoFiles, ResponseFileThatIsFullTakesNoBytes) {
+    const int fd = hold(make_fifo(out / "abc_01020304_response.txt"));
     std::vector<uint8_t> filler(4096, 0xEE);
-    size_t filled = 0;
-    for (ssize_t put; (put = ::write(held, filler.data(), filler.size())) > 0;)
-        filled += static_cast<size_t>(put);
+    while (::write(fd, filler.data(), filler.size()) > 0) {
+    }
+    EXPECT_EQ(to_disk(pc_path(), kt::as_prefix(out)), -6);
+    kt::expect_only_log_line("write_file_to_disk", 119, "write disk file failed", 0);
+}
 
-    Bytes received;
-    std::thread reader([&] {
-        interrupt(3);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        uint8_t chunk[4096];
-        while (received.size() < filled + 140 && std::chrono::steady_clock::now() < deadline) {
-            const ssize_t got = ::read(held, chunk, sizeof chunk);
-            if (got > 0)
-                received.insert(received.end(), chunk, chunk + got);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    const int32_t code = to_disk(pc, kt::as_prefix(out));
-    reader.join();
-    (void)::close(held);
-
-    EXPECT_EQ(code, 0) << kt::log_text();
-    ASSERT_EQ(received.size(), filled + 140);
-    EXPECT_EQ(Bytes(received.begin() + static_cast<long>(filled), received.end()),
-              kt::payload_of(record));
-    EXPECT_GT(g_signals.load(), 0) << "no signal arrived";
+// A FIFO in place of the log file takes no line, also with a reader
+// waiting on it, and the call returns its own code.
+TEST_F(FifoFiles, LogFileThatIsAFifoDropsTheLine) {
+    fs::create_directories(kt::log_folder());
+    const int fd = hold(make_fifo(kt::log_file()));
+    EXPECT_EQ(to_disk(dir / "missing.bin", kt::as_prefix(out)), -2);
+    char byte = 0;
+    EXPECT_EQ(::read(fd, &byte, 1), -1) << "a line reached the FIFO";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(fs::is_fifo(kt::log_file()));
 }
 
 #endif

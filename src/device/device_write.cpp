@@ -144,8 +144,11 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
     char16_t response_filepath[kComposedPathSize] = {};
     char16_t request_folder[kFolderUnits] = {};
     char16_t response_folder[kFolderUnits] = {};
+    // The room is one unit more than the path, and never more than the
+    // buffer holds besides its terminator.
     const size_t path_length = std::strlen(path);
-    platform::widen(path, path_length, response_filepath, path_length + 1);
+    platform::widen(path, path_length, response_filepath,
+                    std::min(path_length + 1, kComposedPathSize - 1));
     platform::widen(kRequestFolder, sizeof kRequestFolder - 1, request_folder,
                     sizeof kRequestFolder);
     platform::widen(kResponseFolder, sizeof kResponseFolder - 1, response_folder,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/scope_exit.h"
 #include "diag/failures.h"
 
 namespace kelmora {
@@ -97,10 +98,13 @@ size_t format_log_line(char *out, size_t room, const platform::LocalTime &time,
         out[size] = 0;
         return size;
     }
-    // Cut short: keep the line ending so the next entry starts a line.
-    const size_t ending = std::strlen(line_ending);
+    // Cut short: keep the line ending (as much of it as the room holds) so
+    // the next entry starts a line.
+    if (room == 0) return 0;
     size = room - 1;
-    std::memcpy(out + size - ending, line_ending, ending);
+    const size_t ending = std::strlen(line_ending);
+    const size_t kept = ending < size ? ending : size;
+    std::memcpy(out + size - kept, line_ending + ending - kept, kept);
     out[size] = 0;
     return size;
 }
@@ -115,9 +119,21 @@ void log_failure(const char *function, int32_t site, const char *message, int32_
     // missing folder is created (one level, its result not checked), and
     // the file is opened once more, also when another call created the
     // folder meanwhile. A file that still cannot be opened drops the line.
-    if (platform::append_to_file(platform::kLogFile, line, size)) return;
-    if (!platform::path_exists(platform::kLogFolder)) platform::create_directory(platform::kLogFolder);
-    (void)platform::append_to_file(platform::kLogFile, line, size);
+    platform::File log = platform::open_for_appending(platform::kLogFile);
+    if (log == platform::kNoFile) {
+        if (!platform::path_exists(platform::kLogFolder))
+            platform::create_directory(platform::kLogFolder);
+        log = platform::open_for_appending(platform::kLogFile);
+        if (log == platform::kNoFile) return;
+    }
+    ScopeExit close_log([log] { (void)platform::close_file(log); });
+
+    // A log whose last line was cut short (an append that only part of a
+    // line reached, on a full disk) has the line joined to it: the line is
+    // written once more, and now starts a line of its own.
+    const size_t put = platform::write_once(log, line, size);
+    if (put == size && !platform::wrote_at_line_start(log, size))
+        (void)platform::write_once(log, line, size);
 }
 
 int32_t report(Failure failure, int32_t value) {

@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +36,13 @@ bool path_exists(const char *path) {
 void create_directory(const char *path) { (void)::mkdir(path, 0777); }
 
 File open_for_reading(const char *path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return fd < 0 ? kNoFile : fd;
 }
 
 File create_for_writing(const char *path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A FIFO without a reader fails at once (ENXIO) instead of waiting.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     return fd < 0 ? kNoFile : fd;
 }
 
@@ -66,12 +68,25 @@ size_t write_once(File file, const void *data, size_t size) {
 
 bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
 
-bool append_to_file(const char *path, const char *text, size_t size) {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    (void)write_once(fd, text, size);
-    (void)::close(fd);
-    return true;
+File open_for_appending(const char *path) {
+    // Read access to look at the last byte. A FIFO or a device would make a
+    // write wait or go nowhere: only a regular file takes the line.
+    int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return kNoFile;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        (void)::close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+bool wrote_at_line_start(File file, size_t size) {
+    const off_t end = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+    if (end < 0 || static_cast<size_t>(end) <= size) return true;
+    char before = 0;
+    const off_t at = end - static_cast<off_t>(size) - 1;
+    return ::pread(static_cast<int>(file), &before, 1, at) != 1 || before == '\n';
 }
 
 LocalTime local_time() {
@@ -91,6 +106,12 @@ void print_utf16(const char *before, const char16_t *text, const char *after) {
     std::mbstate_t state;
     std::memset(&state, 0, sizeof state);
     for (size_t in = 0; text[in] != 0 && out + MB_LEN_MAX < sizeof narrow; ++in) {
+        // ASCII as itself, as the Windows code pages show it (a Shift_JIS
+        // locale would have no byte for the backslash).
+        if (text[in] < 0x80 && std::mbsinit(&state) != 0) {
+            narrow[out++] = static_cast<char>(text[in]);
+            continue;
+        }
         size_t put = std::c16rtomb(narrow + out, text[in], &state);
         if (put == static_cast<size_t>(-1)) {
             narrow[out++] = '?';
@@ -109,6 +130,14 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
     size_t in = 0;
     size_t out = 0;
     while (out < room) {
+        // A byte below 0x80 that starts a character is that character, as in
+        // the Windows code pages: Shift_JIS locales would turn the backslash
+        // into U+00A5.
+        if (in < count && static_cast<unsigned char>(narrow[in]) < 0x80 &&
+            std::mbsinit(&state) != 0) {
+            wide[out++] = static_cast<char16_t>(narrow[in++]);
+            continue;
+        }
         char16_t unit = 0;
         size_t used = std::mbrtoc16(&unit, narrow + in, count - in, &state);
         if (used == static_cast<size_t>(-3)) {  // low half of a surrogate pair
@@ -128,14 +157,43 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
     }
 }
 
-Module load_module(const char16_t *name) {
-    // Module base names are ASCII: "VEDorur" is looked up as libVEDorur.so.
-    char file[64] = {};
+namespace {
+
+// "lib<name>.so"; module base names are ASCII.
+void module_file_name(const char16_t *name, char (&file)[64]) {
     size_t at = 0;
     for (const char *prefix = "lib"; *prefix != 0; ++prefix) file[at++] = *prefix;
     for (; *name != 0 && at + 4 < sizeof file; ++name) file[at++] = static_cast<char>(*name);
     for (const char *suffix = ".so"; *suffix != 0; ++suffix) file[at++] = *suffix;
-    return ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+
+void report_step(SearchObserver observer, void *context, const char *path, Module module) {
+    char16_t wide[PATH_MAX] = {};
+    widen(path, std::strlen(path), wide, PATH_MAX - 1);
+    observer(context, {SearchPlace::LoaderSearch, wide, module != nullptr, module, 0});
+}
+
+}  // namespace
+
+void list_module_candidates(const char16_t *name, const SearchOverrides *, SearchObserver visit,
+                            void *context) {
+    char file[64] = {};
+    module_file_name(name, file);
+    report_step(visit, context, file, nullptr);
+}
+
+Module load_module(const char16_t *name, const SearchOverrides *, SearchObserver observer,
+                   void *context) {
+    char file[64] = {};
+    module_file_name(name, file);
+    Module module = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (observer != nullptr) {
+        const link_map *map = nullptr;
+        const bool resolved = module != nullptr && ::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 &&
+                              map != nullptr && map->l_name != nullptr;
+        report_step(observer, context, resolved ? map->l_name : file, module);
+    }
+    return module;
 }
 
 void *find_symbol(Module module, const char *symbol) { return ::dlsym(module, symbol); }

@@ -2,6 +2,9 @@
 // ANSI ("A") functions, which use the process's ANSI code page.
 #include "platform/platform.h"
 
+#include "common/scope_exit.h"
+#include "platform/module_search.h"
+
 #include <cstdio>
 #include <cwchar>
 
@@ -12,6 +15,9 @@ namespace kelmora::platform {
 const char kLogFolder[] = "C:\\kelmora_metalog";
 const char kLogFile[] = "C:\\kelmora_metalog\\log.txt";
 const char kLineEnding[] = "\r\n";
+
+// Room for the longest UTF-16 text printed: a composed path.
+static constexpr size_t kTextUnits = 256;
 
 static HANDLE as_handle(File file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -55,14 +61,28 @@ size_t write_once(File file, const void *data, size_t size) {
 
 bool close_file(File file) { return CloseHandle(as_handle(file)) != 0; }
 
-bool append_to_file(const char *path, const char *text, size_t size) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
-    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return false;
-    (void)write_once(as_file(log), text, size);
-    (void)CloseHandle(log);
-    return true;
+File open_for_appending(const char *path) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the
+    // end. FILE_READ_DATA to look at the last byte.
+    return as_file(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool wrote_at_line_start(File file, size_t size) {
+    // The file pointer ends where the last write ended, also when the
+    // system put that write at the end of the file.
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &end, FILE_CURRENT) ||
+        static_cast<ULONGLONG>(end.QuadPart) <= size)
+        return true;
+    const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - size - 1;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    char before = 0;
+    DWORD got = 0;
+    return !ReadFile(as_handle(file), &before, 1, &got, &where) || got != 1 || before == '\n';
 }
 
 LocalTime local_time() {
@@ -72,7 +92,19 @@ LocalTime local_time() {
 }
 
 void print_utf16(const char *before, const char16_t *text, const char *after) {
-    std::printf("%s%ls%s", before, reinterpret_cast<const wchar_t *>(text), after);
+    // Through the ANSI code page, as the host's own narrow strings are: a
+    // character it has no byte for becomes '?' (no best-fit look-alikes).
+    // UTF-8 and UTF-7 take neither flags nor a default character.
+    char narrow[kTextUnits * 4] = {};
+    size_t units = 0;
+    while (units < kTextUnits && text[units] != 0) ++units;
+    const UINT code_page = GetACP();
+    const bool utf = code_page == CP_UTF8 || code_page == CP_UTF7;
+    (void)WideCharToMultiByte(CP_ACP, utf ? 0 : WC_NO_BEST_FIT_CHARS,
+                              reinterpret_cast<const wchar_t *>(text), static_cast<int>(units),
+                              narrow, static_cast<int>(sizeof narrow - 1), utf ? nullptr : "?",
+                              nullptr);
+    std::printf("%s%s%s", before, narrow, after);
     std::fflush(stdout);
 }
 
@@ -82,10 +114,161 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
                               reinterpret_cast<wchar_t *>(wide), static_cast<int>(room));
 }
 
-Module load_module(const char16_t *name) {
-    // Never the current directory: only the application's and system folders.
-    return LoadLibraryExW(reinterpret_cast<const wchar_t *>(name), nullptr,
-                          LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+// ---- the device module's search ---------------------------------------------
+
+namespace {
+
+using search::kPathUnits;
+
+const wchar_t *as_wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
+wchar_t *as_wide(char16_t *text) { return reinterpret_cast<wchar_t *>(text); }
+
+// The folder part of a module's full path, or empty when it cannot be had.
+std::u16string_view module_folder(HMODULE module, char16_t (&path)[kPathUnits]) {
+    const DWORD length = GetModuleFileNameW(module, as_wide(path), kPathUnits);
+    if (length == 0 || length >= kPathUnits) return {};
+    size_t end = length;
+    while (end > 0 && path[end - 1] != u'\\' && path[end - 1] != u'/') --end;
+    return std::u16string_view(path, end);
+}
+
+// A folder the system reports into `path`; empty when it does not fit.
+template <typename Query>
+std::u16string_view system_folder(Query query, char16_t (&path)[kPathUnits]) {
+    const UINT length = query(as_wide(path), kPathUnits);
+    if (length == 0 || length >= kPathUnits) return {};
+    return std::u16string_view(path, length);
+}
+
+// PATH's value inside the environment block; empty when PATH is not set.
+std::u16string_view path_variable(const char16_t *environment) {
+    for (const char16_t *entry = environment; entry != nullptr && *entry != 0;) {
+        size_t length = 0;
+        while (entry[length] != 0) ++length;
+        const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; };
+        if (length >= 5 && upper(entry[0]) == u'P' && upper(entry[1]) == u'A' &&
+            upper(entry[2]) == u'T' && upper(entry[3]) == u'H' && entry[4] == u'=')
+            return std::u16string_view(entry + 5, length - 5);
+        entry += length + 1;
+    }
+    return {};
+}
+
+// "<name>.dll"; empty when the name does not fit.
+std::u16string_view module_file_name(const char16_t *name, char16_t (&file)[64]) {
+    size_t length = 0;
+    while (name[length] != 0 && length < sizeof file / sizeof file[0] - 5) {
+        file[length] = name[length];
+        ++length;
+    }
+    if (name[length] != 0) return {};
+    for (char16_t c : u".dll") file[length++] = c;
+    return std::u16string_view(file, length - 1);
+}
+
+bool file_present(const char16_t *path) {
+    return GetFileAttributesW(as_wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The process's folders, or those the caller puts in their place.
+struct ProcessFolders {
+    char16_t executable[kPathUnits];
+    char16_t library[kPathUnits];
+    char16_t system[kPathUnits];
+    char16_t windows[kPathUnits];
+    search::Folders folders;
+};
+
+void read_folders(const SearchOverrides *overrides, const char16_t *environment,
+                  ProcessFolders &out) {
+    const auto given = [](const char16_t *folder) {
+        size_t length = 0;
+        while (folder[length] != 0) ++length;
+        return std::u16string_view(folder, length);
+    };
+    HMODULE self = nullptr;
+    (void)GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(kLogFile), &self);
+    out.folders.executable = overrides != nullptr && overrides->executable_folder != nullptr
+                                 ? given(overrides->executable_folder)
+                                 : module_folder(nullptr, out.executable);
+    out.folders.library = overrides != nullptr && overrides->library_folder != nullptr
+                              ? given(overrides->library_folder)
+                              : module_folder(self, out.library);
+    out.folders.system = system_folder(GetSystemDirectoryW, out.system);
+    out.folders.windows = system_folder(GetWindowsDirectoryW, out.windows);
+    out.folders.path_variable = path_variable(environment);
+}
+
+LoadForm offered_form() {
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return kernel32 != nullptr && GetProcAddress(kernel32, "AddDllDirectory") != nullptr
+               ? LoadForm::SearchFlags
+               : LoadForm::AlteredSearchPath;
+}
+
+// Runs the search; `load` false only lists the candidates.
+Module run_search(const char16_t *name, const SearchOverrides *overrides, SearchObserver observer,
+                  void *context, bool load) {
+    char16_t file[64] = {};
+    const std::u16string_view file_name = module_file_name(name, file);
+    if (file_name.empty()) return nullptr;
+
+    HMODULE loaded = nullptr;
+    if (GetModuleHandleExW(load ? 0 : GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           as_wide(file), &loaded)) {
+        char16_t path[kPathUnits] = {};
+        (void)GetModuleFileNameW(loaded, as_wide(path), kPathUnits - 1);
+        if (observer != nullptr)
+            observer(context, {SearchPlace::AlreadyLoaded, path, true, load ? loaded : nullptr, 0});
+        if (load) return loaded;
+    }
+
+    wchar_t *environment = GetEnvironmentStringsW();
+    ScopeExit free_environment([environment] {
+        if (environment != nullptr) (void)FreeEnvironmentStringsW(environment);
+    });
+    ProcessFolders process = {};
+    read_folders(overrides, reinterpret_cast<const char16_t *>(environment), process);
+
+    const LoadForm form = offered_form();
+    search::Cursor cursor;
+    search::Candidate candidate = {};
+    while (search::next_candidate(process.folders, file_name, cursor, candidate)) {
+        uint32_t error = 0;
+        const Module module = load ? load_module_file(candidate.path, form, &error) : nullptr;
+        if (observer != nullptr) {
+            const bool present = module != nullptr || file_present(candidate.path);
+            observer(context, {candidate.place, candidate.path, present, module, error});
+        }
+        if (module != nullptr) return module;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error) {
+    constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    const DWORD first = form == LoadForm::SearchFlags ? kSearchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
+    const DWORD other = form == LoadForm::SearchFlags ? LOAD_WITH_ALTERED_SEARCH_PATH : kSearchFlags;
+    HMODULE module = LoadLibraryExW(as_wide(path), nullptr, first);
+    // Refused as a form this system or this process's settings do not allow.
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
+        module = LoadLibraryExW(as_wide(path), nullptr, other);
+    *error = module == nullptr ? GetLastError() : 0;
+    return module;
+}
+
+void list_module_candidates(const char16_t *name, const SearchOverrides *overrides,
+                            SearchObserver visit, void *context) {
+    (void)run_search(name, overrides, visit, context, false);
+}
+
+Module load_module(const char16_t *name, const SearchOverrides *overrides, SearchObserver observer,
+                   void *context) {
+    return run_search(name, overrides, observer, context, true);
 }
 
 void *find_symbol(Module module, const char *symbol) {

@@ -1,5 +1,7 @@
 // The log line's exact text, with the time fixed.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,21 @@ TEST(LogLine, TooLongStillEndsTheLine) {
     std::string line = formatted_line({2026, 1, 1, 0, 0, 0}, "f", 1, message.c_str(), 0, "\r\n");
     EXPECT_EQ(line.size(), kelmora::kLogLineSize - 1);
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+}
+
+// Any room, however small, is written within its bounds and terminated, and
+// keeps as much of the line ending as fits.
+TEST(LogLine, CutShortWithinAnyRoom) {
+    const char *const endings[] = {"", "", "\n", "\r\n", "[\r\n"};
+    for (size_t room = 0; room < std::size(endings); ++room) {
+        char out[8] = {};
+        std::fill(std::begin(out) + static_cast<long>(room), std::end(out), '#');
+        const size_t size = kelmora::format_log_line(out, room, {2026, 1, 1, 0, 0, 0}, "f", 1, "m",
+                                                     0, "\r\n");
+        EXPECT_EQ(size, room == 0 ? 0 : room - 1) << room;
+        EXPECT_EQ(std::string(out, size), endings[room]) << room;
+        EXPECT_EQ(std::string(out + room, std::end(out)), std::string(8 - room, '#')) << room;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Narrow paths towards the device: converted whole, never cut short.
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -52,6 +53,19 @@ TEST(Widen, Utf8LocaleGivesSurrogatePairsAndReplacesACutCharacter) {
     if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
     EXPECT_EQ(widen("a\xF0\x9F\x98\x80" "b"), u"a\U0001F600b");
     EXPECT_EQ(widen("a\xE2\x82"), u"a\uFFFD\uFFFD");
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+// In a Shift_JIS locale a byte below 0x80 is the ASCII character, as in the
+// Windows code pages, also the backslash the locale's own table maps to
+// U+00A5; as a trail byte it stays part of its double-byte character.
+TEST(Widen, ShiftJisLocaleKeepsAsciiAndTrailBytes) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "ja_JP.SJIS") == nullptr) {
+        std::setlocale(LC_ALL, previous.c_str());
+        GTEST_FAIL() << "no ja_JP.SJIS locale (LOCPATH=" << (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "") << ")";
+    }
+    EXPECT_EQ(widen("0:\\request\\~\x95\x5C\x83\x5C"), u"0:\\request\\~\u8868\u30BD");
     std::setlocale(LC_ALL, previous.c_str());
 }
 #endif
