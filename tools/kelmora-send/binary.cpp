@@ -48,8 +48,7 @@ struct Section {
 // Maps relative virtual addresses to file offsets through the section table.
 class Image {
 public:
-    Image(const Bytes &bytes, std::vector<Section> sections)
-        : bytes_(bytes), sections_(std::move(sections)) {}
+    explicit Image(std::vector<Section> sections) : sections_(std::move(sections)) {}
 
     std::optional<size_t> offset(uint32_t rva) const {
         for (const Section &s : sections_) {
@@ -64,7 +63,6 @@ public:
     }
 
 private:
-    const Bytes &bytes_;
     std::vector<Section> sections_;
 };
 
@@ -236,7 +234,7 @@ BinaryInfo parse_pe(const Bytes &bytes) {
         if (!bytes.has(s, 40)) break;
         table.push_back({bytes.u32(s + 12), bytes.u32(s + 8), bytes.u32(s + 20), bytes.u32(s + 16)});
     }
-    const Image image(bytes, std::move(table));
+    const Image image(std::move(table));
     if (directory_count > 0 && bytes.u32(directories) != 0)
         read_exports(bytes, image, bytes.u32(directories), info.exports);
     if (directory_count > 2 && bytes.u32(directories + 16) != 0)
