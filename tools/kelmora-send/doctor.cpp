@@ -275,11 +275,10 @@ void check_module_file(Report &report, const std::string &path, bool chosen) {
                          host::kDeviceModuleFile + " of the device's maker");
         return;
     }
-    if (!chosen) return;
     report.check(Level::Ok, "  machine", machine_text(info));
     if (!kWindows) return;
     if (!info.version) {
-        report.check(Level::Ok, "  version", "no version resource");
+        if (chosen) report.check(Level::Ok, "  version", "no version resource");
     } else if (is_simulator(*info.version)) {
         report.check(Level::Warning, "  version",
                      describe_version(*info.version) +
