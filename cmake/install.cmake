@@ -31,6 +31,9 @@ if(WIN32)
     install(FILES ${KELMORA_MSVC_IMPLIB}
       DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
   endif()
+  # The exports, for toolchains that make their own import library.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/exports/kelmora_vedorur.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endif()
 
 install(EXPORT kelmora_vedorurTargets

@@ -4,7 +4,10 @@
 #     bin/      kelmora_vedorur.dll
 #     include/  kelmora_vedorur.h
 #     lib/      libkelmora_vedorur.dll.a (MinGW), kelmora_vedorur.lib (MSVC),
-#               cmake/kelmora_vedorur/ (the package config)
+#               kelmora_vedorur.def, cmake/kelmora_vedorur/ (the package config)
+#     examples/ three host programs in C (import library, run-time loading,
+#               CMake), built from the unpacked zip by the tests
+#     bindings/ C#, Python and Pascal declarations
 #     tools/    kelmora-send.exe, the simulated VEDorur.dll and a copy of the
 #               library, to try the library without a dongle
 # Binaries are stripped of their debug information.
@@ -14,6 +17,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${kelmora_package_files}/README.txt ${kelmora_package_files}/CHANGELOG.txt
+  DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/bindings
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)

@@ -48,6 +48,8 @@ TEST_P(DevicePaths, ReachTheDeviceAndTheTraceWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Utf8, DevicePaths,
     testing::Values(PathCase{"two_byte_character", "d\xC3\xA9v", "d\xC3\xA9v"},
+                    PathCase{"cyrillic", "\xD0\xB4\xD0\xB5\xD0\xB2", "\xD0\xB4\xD0\xB5\xD0\xB2"},
+                    PathCase{"japanese", "\xE8\xA1\xA8\xE3\x82\xBD", "\xE8\xA1\xA8\xE3\x82\xBD"},
                     PathCase{"beyond_the_bmp", "dev\xF0\x9F\x98\x80", "dev\xF0\x9F\x98\x80"},
                     PathCase{"byte_that_does_not_convert", "dev\xFF", "dev\xEF\xBF\xBD"}),
     [](const testing::TestParamInfo<PathCase> &param) { return param.param.label; });

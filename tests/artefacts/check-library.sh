@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks what the built library shows to the outside.
-#   check-library.sh windows DLL OBJDUMP   |   check-library.sh posix SO
+#   check-library.sh windows DLL OBJDUMP [IMPORTS]   |   check-library.sh posix SO
+# IMPORTS: the file that lists every function the DLL may import.
 set -eu
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -17,6 +18,20 @@ windows)
     # Imports from KERNEL32.dll and msvcrt.dll only.
     imports=$(echo "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')
     [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "imports: $imports"
+    # Each imported function, against the list of those Windows XP SP3 has.
+    if [ $# -ge 4 ]; then
+        functions=$(echo "$dump" | sed -n '/The Import Tables/,/The Export Tables/p' |
+            awk '/DLL Name:/ { dll = $3; next } dll != "" && NF == 3 && $2 ~ /^[0-9]+$/ { print dll, $3 }' |
+            LC_ALL=C sort)
+        pinned=$(grep -v '^#' "$4" | LC_ALL=C sort)
+        if [ "$functions" != "$pinned" ]; then
+            echo "imported but not in $4:" >&2
+            echo "$functions" | grep -vxF "$pinned" >&2 || true
+            echo "in $4 but no longer imported:" >&2
+            echo "$pinned" | grep -vxF "$functions" >&2 || true
+            fail "the import table differs from $4"
+        fi
+    fi
     echo "$dump" | grep -q 'DYNAMIC_BASE' || fail "no DYNAMIC_BASE"
     echo "$dump" | grep -q 'NX_COMPAT' || fail "no NX_COMPAT"
     echo "$dump" | grep -q '^Magic[[:space:]]*010b' || fail "not PE32"

@@ -49,7 +49,8 @@ function(kelmora_library_files var)
     list(APPEND files
       ${arg_BINDIR}/kelmora_vedorur.dll
       ${arg_LIBDIR}/libkelmora_vedorur.dll.a
-      ${arg_LIBDIR}/kelmora_vedorur.lib)
+      ${arg_LIBDIR}/kelmora_vedorur.lib
+      ${arg_LIBDIR}/kelmora_vedorur.def)
   else()
     list(APPEND files ${arg_LIBDIR}/libkelmora_vedorur.so)
   endif()

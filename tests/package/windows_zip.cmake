@@ -1,9 +1,13 @@
 # Makes the Windows zip with CPack, unpacks it into a fresh folder, checks
 # its files, and runs the unpacked kelmora-send.exe under Wine, in a fresh
-# Wine prefix, to write a record to the simulated dongle.
+# Wine prefix, to write a record to the simulated dongle. Then builds the
+# three examples from the unpacked zip alone and runs each there, with the
+# zip's simulated device beside it.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
-#         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -P windows_zip.cmake
+#         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
+#         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
+#         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -35,7 +39,11 @@ set(root ${unpacked}/${name})
 kelmora_library_files(expected PLATFORM windows CONFIG "${CONFIG}"
   BINDIR bin LIBDIR lib INCLUDEDIR include)
 list(TRANSFORM expected PREPEND ${name}/)
-kelmora_expect_files(${unpacked} ${expected}
+# The examples and bindings, as they stand in the sources.
+file(GLOB_RECURSE shipped_sources LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR}
+  ${SOURCE_DIR}/examples/* ${SOURCE_DIR}/bindings/*)
+list(TRANSFORM shipped_sources PREPEND ${name}/)
+kelmora_expect_files(${unpacked} ${expected} ${shipped_sources}
   ${name}/README.txt
   ${name}/CHANGELOG.txt
   ${name}/tools/kelmora-send.exe
@@ -49,6 +57,12 @@ file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
 if(NOT shipped STREQUAL beside_tools)
   message(FATAL_ERROR "tools/kelmora_vedorur.dll differs from bin/kelmora_vedorur.dll")
+endif()
+# README.txt is whole: every fragment and the version filled in.
+file(READ ${root}/README.txt readme)
+if(readme MATCHES "@[A-Za-z_ .-]+@" OR NOT readme MATCHES "kelmora_vedorur ${VERSION} for"
+   OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK")
+  message(FATAL_ERROR "README.txt is not complete")
 endif()
 foreach(text README.txt CHANGELOG.txt)
   # Read as bytes: a plain read drops the CRs.
@@ -79,6 +93,80 @@ kelmora_send_to_simulator(${run_dir} wine ${root}/tools/kelmora-send.exe)
 if(EXISTS ${wineprefix}/drive_c/kelmora_metalog/log.txt)
   file(READ ${wineprefix}/drive_c/kelmora_metalog/log.txt log)
   message(FATAL_ERROR "the library logged a failure:\n${log}")
+endif()
+
+# ---- the examples ------------------------------------------------------------
+
+# Each is built from the unpacked zip only, as its own comments say, gets the
+# zip's simulated VEDorur.dll beside it, and runs in an empty folder, where it
+# checks every file it wrote.
+set(examples ${WORK}/examples)
+set(strict -std=c99 -Wall -Wextra -Wpedantic -Werror)
+foreach(example c-import runtime-load)
+  file(MAKE_DIRECTORY ${examples}/${example})
+endforeach()
+kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
+                    -L${root}/lib -lkelmora_vedorur -static -o ${examples}/c-import/host.exe)
+file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/c-import)
+# The .def file, for toolchains that make their own import library: the
+# same host, linked against one made from it.
+file(MAKE_DIRECTORY ${examples}/def-import)
+kelmora_run(COMMAND ${DLLTOOL} -d ${root}/lib/kelmora_vedorur.def
+                    -l ${examples}/def-import/libfromdef.a)
+kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
+                    ${examples}/def-import/libfromdef.a -static
+                    -o ${examples}/def-import/host.exe)
+file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/def-import)
+kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include
+                    ${root}/examples/runtime-load/host.c -static
+                    -o ${examples}/runtime-load/host.exe)
+file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/runtime-load)
+kelmora_run(COMMAND ${CMAKE_COMMAND} -S ${root}/examples/cmake -B ${examples}/cmake
+  -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+  -Dkelmora_vedorur_DIR=${root}/lib/cmake/kelmora_vedorur)
+kelmora_run(COMMAND ${CMAKE_COMMAND} --build ${examples}/cmake)
+file(GLOB_RECURSE cmake_example LIST_DIRECTORIES false ${examples}/cmake/kelmora_example.exe)
+if(NOT cmake_example)
+  message(FATAL_ERROR "the CMake example built no kelmora_example.exe")
+endif()
+get_filename_component(cmake_example_dir ${cmake_example} DIRECTORY)
+if(NOT EXISTS ${cmake_example_dir}/kelmora_vedorur.dll)
+  message(FATAL_ERROR "the CMake example did not put kelmora_vedorur.dll beside its program")
+endif()
+file(SHA256 ${cmake_example_dir}/kelmora_vedorur.dll beside)
+if(NOT beside STREQUAL shipped)
+  message(FATAL_ERROR "the DLL beside the CMake example is not the shipped one")
+endif()
+
+set(ENV{VEDORUR_SIM_DISK} vdisk)
+set(runs 0)
+foreach(program ${examples}/c-import/host.exe ${examples}/def-import/host.exe
+                ${examples}/runtime-load/host.exe ${cmake_example})
+  get_filename_component(program_dir ${program} DIRECTORY)
+  file(COPY ${root}/tools/VEDorur.dll DESTINATION ${program_dir})
+  math(EXPR runs "${runs} + 1")
+  set(example_run ${WORK}/example-run-${runs})
+  kelmora_fresh_folder(${example_run})
+  kelmora_run(WORKING_DIRECTORY ${example_run} OUTPUT out COMMAND wine ${program})
+  if(NOT out MATCHES "every file holds the bytes sent")
+    message(FATAL_ERROR "${program} did not finish its checks:\n${out}")
+  endif()
+  # What the example checked, checked once more from here.
+  kelmora_expect_payload(${example_run}/vdisk/request/example_0a0b007f_request.txt
+                         ${example_run}/record.bin)
+endforeach()
+# Each example logged its one refused call, and nothing else. (A log line
+# holds a ';', which would split it as a CMake list.)
+file(READ ${wineprefix}/drive_c/kelmora_metalog/log.txt log)
+string(REPLACE ";" "," log "${log}")
+string(REGEX MATCHALL "[^\n]*\n" all_lines "${log}")
+set(lines ${all_lines})
+list(FILTER lines INCLUDE REGEX "write_file_to_disk\\(\\) line number:72 input parameters not match")
+list(LENGTH lines logged)
+list(LENGTH all_lines all_logged)
+if(NOT logged EQUAL runs OR NOT all_logged EQUAL runs)
+  message(FATAL_ERROR "the examples logged ${all_logged} lines, ${logged} of them the "
+                      "refused length; expected ${runs}:\n${log}")
 endif()
 
 execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)

@@ -1,0 +1,480 @@
+// Writes, or checks, every text that is made from the library's failure
+// table (src/diag/failures.h) or from the shared documentation fragments
+// (docs/shared/), so that none of them is kept by hand:
+//   - the result codes in include/kelmora_vedorur.h,
+//   - docs/shared/result-codes.md and result-codes.txt (the code tables),
+//   - the codes in the C#, Python and Pascal bindings,
+//   - the shared sections of README.md, each a copy of its fragment,
+//   - packaging/windows/README.txt, from README.in.txt and the fragments
+//     turned into plain text.
+// Generated parts of a file stand between a "BEGIN generated" and an
+// "END generated" line; the rest of the file is left alone.
+//
+//   kelmora_generate SOURCE_DIR --check   exit 1 and name each file that differs
+//   kelmora_generate SOURCE_DIR --write   bring them up to date
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/device_write.h"
+#include "diag/failures.h"
+
+namespace {
+
+using kelmora::kDiskExport;
+using kelmora::kDongleExport;
+using kelmora::kFailureSites;
+using kelmora::kUnloggedFailures;
+
+static_assert(kUnloggedFailures[0].code == kelmora::kNoFileTable);
+static_assert(kUnloggedFailures[1].code == kelmora::kNoCreateFile);
+
+// One result code of one export, in the order a call meets them.
+struct Code {
+    const char *function;
+    int32_t code;
+    const char *name;
+    const char *cause;
+    int32_t site;         // 0: not logged
+    const char *message;  // nullptr: not logged
+    const char *value;
+};
+
+std::vector<Code> codes_of(const char *function) {
+    std::vector<Code> codes;
+    codes.push_back({function, 0, "OK", "success", 0, nullptr, nullptr});
+    for (const auto &row : kFailureSites) {
+        if (std::string(row.function) != function) continue;
+        codes.push_back(
+            {row.function, row.code, row.name, row.cause, row.site, row.message, row.value});
+        for (const auto &unlogged : kUnloggedFailures)
+            if (unlogged.after == row.failure)
+                codes.push_back({unlogged.function, unlogged.code, unlogged.name,
+                                 unlogged.cause, 0, nullptr, nullptr});
+    }
+    return codes;
+}
+
+const char *const kExports[] = {kDiskExport, kDongleExport};
+
+// "DISK" or "DONGLE", the export's part of a constant's name.
+std::string export_tag(const char *function) {
+    return std::string(function) == kDiskExport ? "DISK" : "DONGLE";
+}
+
+// OPEN_PC_FILE -> OpenPcFile
+std::string pascal_case(const std::string &name) {
+    std::string out;
+    bool upper = true;
+    for (char c : name) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        upper = false;
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Words of `text` in lines of at most `width` characters, each line after
+// the first starting with `indent`.
+std::string wrap(const std::string &text, size_t width, const std::string &indent) {
+    std::istringstream words(text);
+    std::string word, out, line;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + indent;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
+std::string quoted(const std::string &text, char quote, const std::string &escaped_quote) {
+    std::string inner = replace_all(text, std::string(1, quote), escaped_quote);
+    return quote + inner + quote;
+}
+
+// ---- the generated texts ------------------------------------------------------
+
+std::string c_codes() {
+    std::string out =
+        "/* Result codes. 0 is success; a failure is a negative code, with a\n"
+        " * meaning of its own in each export. Where one value has several meanings\n"
+        " * in an export, each has a name; the failure log's line tells them apart\n"
+        " * (two of them are not logged). */\n";
+    for (const char *function : kExports) {
+        std::string tag = export_tag(function);
+        std::string lower = tag;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out += "\n/* Results of " + std::string(function) + "(). */\nenum kelmora_" + lower +
+               "_result {\n";
+        std::vector<Code> codes = codes_of(function);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const Code &code = codes[i];
+            out += "    /* " + std::string(code.cause) +
+                   (code.site ? " (log site " + std::to_string(code.site) + ")" : "") +
+                   (code.code != 0 && !code.message ? " (not logged)" : "") + " */\n";
+            out += "    KELMORA_" + tag + "_" + code.name + " = " + std::to_string(code.code) +
+                   (i + 1 < codes.size() ? ",\n" : "\n");
+        }
+        out += "};\n";
+    }
+    return out;
+}
+
+std::string md_cell(const std::string &text) { return replace_all(text, "|", "\\|"); }
+
+std::string md_codes() {
+    std::string out =
+        "| export | code | constant | site | message in the log | cause | logged value |\n"
+        "|---|---|---|---|---|---|---|\n";
+    for (const char *function : kExports) {
+        bool first = true;
+        for (const Code &code : codes_of(function)) {
+            if (code.code == 0) continue;
+            out += "| " + (first ? "`" + std::string(function) + "`" : std::string()) + " | " +
+                   std::to_string(code.code) + " | `KELMORA_" + export_tag(function) + "_" +
+                   code.name + "` | " + (code.site ? std::to_string(code.site) : "—") + " | " +
+                   (code.message ? md_cell(code.message) : "not logged") + " | " +
+                   md_cell(code.cause) + " | " + (code.value ? md_cell(code.value) : "—") +
+                   " |\n";
+            first = false;
+        }
+    }
+    return out;
+}
+
+std::string text_codes() {
+    std::string out;
+    for (const char *function : kExports) {
+        out += std::string(out.empty() ? "" : "\n") + function + "()\n";
+        for (const Code &code : codes_of(function)) {
+            std::string number = std::to_string(code.code);
+            std::string head = std::string(5 - number.size(), ' ') + number + "  KELMORA_" +
+                               export_tag(function) + "_" + code.name;
+            out += head + "\n";
+            const std::string indent(7, ' ');
+            out += indent + wrap(code.cause, 70, indent) + "\n";
+            if (code.message)
+                out += indent +
+                       wrap("Log line: site " + std::to_string(code.site) + ", \"" +
+                                code.message + "\"; value: " + code.value + ".",
+                            70, indent) +
+                       "\n";
+            else if (code.code != 0)
+                out += indent + "No log line.\n";
+        }
+    }
+    return out;
+}
+
+std::string xml_text(std::string text) {
+    text = replace_all(text, "&", "&amp;");
+    text = replace_all(text, "<", "&lt;");
+    return replace_all(text, ">", "&gt;");
+}
+
+std::string csharp_codes() {
+    std::string out;
+    for (const char *function : kExports) {
+        std::string type = pascal_case(export_tag(function)) + "Result";
+        out += "    /// <summary>Results of " + std::string(function) + ".</summary>\n";
+        out += "    public enum " + type + "\n    {\n";
+        for (const Code &code : codes_of(function)) {
+            out += "        /// <summary>" + xml_text(code.cause) + "</summary>\n";
+            out += "        " + pascal_case(code.name) + " = " + std::to_string(code.code) + ",\n";
+        }
+        out += "    }\n\n";
+    }
+    out += "    public static partial class KelmoraVedorur\n    {\n";
+    out += "        // Every code of each export: function, code, name, meaning.\n";
+    out += "        static readonly string[][] Codes =\n        {\n";
+    for (const char *function : kExports)
+        for (const Code &code : codes_of(function))
+            out += "            new[] { \"" + std::string(function) + "\", \"" +
+                   std::to_string(code.code) + "\", \"" + pascal_case(code.name) + "\", " +
+                   quoted(code.cause, '"', "\\\"") + " },\n";
+    out += "        };\n    }\n";
+    return out;
+}
+
+std::string python_codes() {
+    std::string out;
+    for (const char *function : kExports)
+        for (const Code &code : codes_of(function))
+            out += export_tag(function) + "_" + code.name + " = " + std::to_string(code.code) +
+                   "\n";
+    out += "\n# Every code of each export: (function, code, name, meaning).\nCODES = (\n";
+    for (const char *function : kExports)
+        for (const Code &code : codes_of(function))
+            out += "    (\"" + std::string(function) + "\", " + std::to_string(code.code) +
+                   ", \"" + export_tag(function) + "_" + code.name + "\",\n     " +
+                   quoted(code.cause, '"', "\\\"") + "),\n";
+    out += ")\n";
+    return out;
+}
+
+std::string pascal_codes() {
+    std::string out = "const\n";
+    size_t count = 0;
+    for (const char *function : kExports)
+        for (const Code &code : codes_of(function)) {
+            out += "  // " + std::string(code.cause) + "\n";
+            out += "  KELMORA_" + export_tag(function) + "_" + code.name + " = " +
+                   std::to_string(code.code) + ";\n";
+            ++count;
+        }
+    out += "\n  // Every code of each export: function, code, name, meaning.\n";
+    out += "  KelmoraCodes: array[0.." + std::to_string(count - 1) + "] of TKelmoraCode = (\n";
+    size_t i = 0;
+    for (const char *function : kExports)
+        for (const Code &code : codes_of(function)) {
+            out += "    (FunctionName: '" + std::string(function) +
+                   "'; Code: " + std::to_string(code.code) + "; Name: 'KELMORA_" +
+                   export_tag(function) + "_" + code.name + "';\n     Meaning: " +
+                   quoted(code.cause, '\'', "''") + ")" + (++i < count ? ",\n" : "\n");
+        }
+    out += "  );\n";
+    return out;
+}
+
+// ---- markdown fragments as plain text -------------------------------------------
+
+std::string strip_inline(std::string line) {
+    line = replace_all(line, "`", "");
+    line = replace_all(line, "**", "");
+    line = replace_all(line, "\\|", "|");
+    // [text](target) -> text
+    for (size_t open; (open = line.find('[')) != std::string::npos;) {
+        size_t close = line.find("](", open);
+        size_t end = close == std::string::npos ? close : line.find(')', close);
+        if (end == std::string::npos) break;
+        line = line.substr(0, open) + line.substr(open + 1, close - open - 1) +
+               line.substr(end + 1);
+    }
+    return line;
+}
+
+std::vector<std::string> table_cells(const std::string &row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+            cell += "\\|";
+            ++i;
+        } else if (row[i] == '|') {
+            size_t b = cell.find_first_not_of(' '), e = cell.find_last_not_of(' ');
+            cells.push_back(b == std::string::npos ? "" : strip_inline(cell.substr(b, e - b + 1)));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+// A table in columns when it fits in 78 characters, else one block per row:
+// the first cell as its title, the others as "heading: text".
+std::string text_table(const std::vector<std::string> &rows) {
+    std::vector<std::vector<std::string>> cells;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i != 1) cells.push_back(table_cells(rows[i]));
+    size_t columns = cells[0].size();
+    std::vector<size_t> widths(columns, 0);
+    for (const auto &row : cells)
+        for (size_t c = 0; c < columns && c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    size_t total = 2;
+    for (size_t w : widths) total += w + 2;
+    std::string out;
+    if (total <= 78) {
+        for (size_t r = 0; r < cells.size(); ++r) {
+            std::string line = "  ";
+            for (size_t c = 0; c < columns; ++c) {
+                std::string cell = c < cells[r].size() ? cells[r][c] : "";
+                line += cell + (c + 1 < columns ? std::string(widths[c] - cell.size() + 2, ' ') : "");
+            }
+            out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+            if (r == 0) {
+                std::string rule = "  ";
+                for (size_t c = 0; c < columns; ++c)
+                    rule += std::string(widths[c], '-') + (c + 1 < columns ? "  " : "");
+                out += rule + "\n";
+            }
+        }
+        return out;
+    }
+    for (size_t r = 1; r < cells.size(); ++r) {
+        std::string title = cells[r][0].empty() ? cells[0][0] : cells[r][0];
+        out += std::string(r > 1 ? "\n" : "") + "  " + title + "\n";
+        for (size_t c = 1; c < columns && c < cells[r].size(); ++c)
+            out += "      " + wrap(cells[0][c] + ": " + cells[r][c], 72, "        ") + "\n";
+    }
+    return out;
+}
+
+std::string fragment_as_text(const std::string &markdown) {
+    std::istringstream in(markdown);
+    std::string line, out;
+    std::vector<std::string> table;
+    bool code = false;
+    while (true) {
+        bool more = static_cast<bool>(std::getline(in, line));
+        if (!table.empty() && (!more || line.empty() || line[0] != '|')) {
+            out += text_table(table);
+            table.clear();
+        }
+        if (!more) break;
+        if (line.rfind("```", 0) == 0) {
+            code = !code;
+            continue;
+        }
+        if (code) {
+            out += (line.empty() ? "" : "    " + line) + "\n";
+        } else if (!line.empty() && line[0] == '|') {
+            table.push_back(line);
+        } else {
+            out += strip_inline(line) + "\n";
+        }
+    }
+    return out;
+}
+
+// ---- files --------------------------------------------------------------------
+
+std::string source_dir;
+bool writing = false;
+int stale = 0;
+
+bool read_file(const std::string &path, std::string &text) {
+    std::ifstream in(source_dir + "/" + path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+std::string must_read(const std::string &path) {
+    std::string text;
+    if (!read_file(path, text)) {
+        std::cerr << "kelmora_generate: cannot read " << path << "\n";
+        std::exit(2);
+    }
+    return text;
+}
+
+void settle(const std::string &path, const std::string &wanted) {
+    std::string current;
+    bool exists = read_file(path, current);
+    if (exists && current == wanted) return;
+    if (writing) {
+        std::ofstream(source_dir + "/" + path, std::ios::binary) << wanted;
+        std::cout << "wrote " << path << "\n";
+    } else {
+        std::cout << path << " is not up to date (run the update-generated target)\n";
+        ++stale;
+    }
+}
+
+// Replaces what stands between the line holding "BEGIN generated" and the
+// line holding "END generated" (the n-th such pair) by `body`.
+std::string with_block(const std::string &path, const std::string &text, const std::string &body,
+                       int nth = 0) {
+    size_t from = 0;
+    for (int i = 0;; ++i) {
+        size_t begin = text.find("BEGIN generated", from);
+        size_t end = begin == std::string::npos ? begin : text.find("END generated", begin);
+        if (end == std::string::npos) {
+            std::cerr << "kelmora_generate: " << path << " has no generated block " << nth
+                      << "\n";
+            std::exit(2);
+        }
+        size_t body_start = text.find('\n', begin) + 1;
+        size_t body_end = text.rfind('\n', end) + 1;
+        if (i == nth)
+            return text.substr(0, body_start) + body + text.substr(body_end);
+        from = end + 1;
+    }
+}
+
+void block_file(const std::string &path, const std::string &body) {
+    std::string text = must_read(path);
+    settle(path, with_block(path, text, body));
+}
+
+const char kSharedPrefix[] = "docs/shared/";
+
+// README.md: each "<!-- BEGIN generated: docs/shared/X.md ... -->" block
+// holds the fragment X.md.
+void readme_md() {
+    const std::string path = "README.md";
+    std::string text = must_read(path);
+    size_t from = 0;
+    for (int nth = 0;; ++nth) {
+        size_t begin = text.find("BEGIN generated", from);
+        if (begin == std::string::npos) break;
+        size_t name_at = text.find(kSharedPrefix, begin);
+        size_t name_end = text.find_first_of(" :\n", name_at);
+        std::string fragment = text.substr(name_at, name_end - name_at);
+        text = with_block(path, text, must_read(fragment), nth);
+        from = text.find("END generated", begin) + 1;
+    }
+    settle(path, text);
+}
+
+// README.txt: README.in.txt with each line "@shared X.md@" replaced by the
+// fragment as plain text (or X.txt as it is).
+void readme_txt() {
+    std::istringstream in(must_read("packaging/windows/README.in.txt"));
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.rfind("@shared ", 0) == 0 && line.back() == '@') {
+            std::string name = line.substr(8, line.size() - 9);
+            std::string fragment = must_read(kSharedPrefix + name);
+            out += name.size() > 4 && name.substr(name.size() - 4) == ".txt"
+                       ? fragment
+                       : fragment_as_text(fragment);
+        } else {
+            out += line + "\n";
+        }
+    }
+    settle("packaging/windows/README.txt", out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3 || (std::string(argv[2]) != "--check" && std::string(argv[2]) != "--write")) {
+        std::cerr << "usage: kelmora_generate SOURCE_DIR --check|--write\n";
+        return 2;
+    }
+    source_dir = argv[1];
+    writing = std::string(argv[2]) == "--write";
+
+    block_file("include/kelmora_vedorur.h", c_codes());
+    settle("docs/shared/result-codes.md", md_codes());
+    settle("docs/shared/result-codes.txt", text_codes());
+    block_file("bindings/csharp/KelmoraVedorur.cs", csharp_codes());
+    block_file("bindings/python/kelmora_vedorur.py", python_codes());
+    block_file("bindings/pascal/kelmora_vedorur.pas", pascal_codes());
+    readme_md();
+    readme_txt();
+    return stale == 0 ? 0 : 1;
+}
