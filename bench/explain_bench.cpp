@@ -84,13 +84,15 @@ void BM_read_lines_floor(benchmark::State &state) {
                            benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_explain_summary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_read_lines_floor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_explain_summary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5);
+BENCHMARK(BM_read_lines_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5);
 
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const double ns = run.GetAdjustedRealTime();
             if (run.benchmark_name().starts_with("BM_explain_summary")) g_summary_ns = ns;
             if (run.benchmark_name().starts_with("BM_read_lines_floor")) g_floor_ns = ns;

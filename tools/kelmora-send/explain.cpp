@@ -100,8 +100,13 @@ constexpr std::string_view kAlwaysZero = "always 0";
 }  // namespace
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
-    Cursor cursor(without_line_ending(line));
     LogEntry entry;
+    if (!parse_log_line_into(line, entry)) return std::nullopt;
+    return entry;
+}
+
+bool parse_log_line_into(std::string_view line, LogEntry &entry) {
+    Cursor cursor(without_line_ending(line));
     const bool parsed =
         cursor.literal("[") && cursor.digits(entry.year, 1, 9, 0, 999'999'999) &&
         cursor.literal("/") && cursor.digits(entry.month, 1, 2, 1, 12) && cursor.literal("/") &&
@@ -115,8 +120,7 @@ std::optional<LogEntry> parse_log_line(std::string_view line) {
         cursor.signed_number(entry.site) && cursor.literal(" ") &&
         cursor.until_last(";\treturn value=", entry.message) &&
         cursor.signed_number(entry.value) && cursor.at_end();
-    if (!parsed) return std::nullopt;
-    return entry;
+    return parsed;
 }
 
 const FailureSite *find_failure_site(std::string_view function, int32_t site) {
@@ -220,8 +224,12 @@ bool later_step_may_log(const FailureSite &row) {
 
 namespace {
 
+LogTime time_of(const LogEntry &entry) {
+    return {entry.year, entry.month, entry.day, entry.hour, entry.minute, entry.second};
+}
+
 // Orders log times; the fields are in range, so one number per second.
-int64_t time_key(const LogEntry &entry) {
+int64_t time_key(const LogTime &entry) {
     return ((((static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day) * 24 +
              entry.hour) * 60 + entry.minute) * 61 + entry.second;
 }
@@ -240,20 +248,22 @@ Summary summarize_lines(std::istream &in) {
     std::map<int64_t, SummaryDay> days;
     std::string line;
     std::string key;
+    LogEntry parsed;
     while (std::getline(in, line)) {
         if (is_blank(line)) {
             ++summary.blank_lines;
             continue;
         }
-        std::optional<LogEntry> entry = parse_log_line(line);
-        if (!entry) {
+        // One entry reused for every line: its strings keep their room.
+        if (!parse_log_line_into(line, parsed)) {
             ++summary.stray_lines;
             continue;
         }
+        const LogEntry *entry = &parsed;
         ++summary.log_lines;
         key.assign(entry->function);
         key += '\0';
-        key += std::to_string(entry->site);
+        key.append(reinterpret_cast<const char *>(&entry->site), sizeof entry->site);
         key += '\0';
         key += entry->message;
         auto found = cause_index.find(key);
@@ -265,15 +275,16 @@ Summary summarize_lines(std::istream &in) {
             cause.message = entry->message;
             const FailureSite *row = find_failure_site(entry->function, entry->site);
             if (row != nullptr && entry->message == row->message) cause.row = row;
-            cause.first = *entry;
-            cause.last = *entry;
+            cause.first = time_of(*entry);
+            cause.last = cause.first;
             summary.causes.push_back(std::move(cause));
         }
         SummaryCause &cause = summary.causes[found->second];
         ++cause.count;
-        const int64_t when = time_key(*entry);
-        if (when < time_key(cause.first)) cause.first = *entry;
-        if (when >= time_key(cause.last)) cause.last = *entry;
+        const LogTime time = time_of(*entry);
+        const int64_t when = time_key(time);
+        if (when < time_key(cause.first)) cause.first = time;
+        if (when >= time_key(cause.last)) cause.last = time;
 
         SummaryDay &day = days[day_key(*entry)];
         day.year = entry->year;
@@ -290,7 +301,7 @@ Summary summarize_lines(std::istream &in) {
 namespace {
 
 // "2026/02/03 09:05:07": a fixed width, for the summary's columns.
-std::string padded_time(const LogEntry &entry) {
+std::string padded_time(const LogTime &entry) {
     char text[64] = {};
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", entry.year, entry.month,
                   entry.day, entry.hour, entry.minute, entry.second);

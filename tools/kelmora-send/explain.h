@@ -15,6 +15,16 @@
 
 namespace kelmora::send {
 
+// When a line was logged.
+struct LogTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
 // The fields of one failure-log line, in the order the line holds them.
 struct LogEntry {
     int year = 0;
@@ -33,6 +43,9 @@ struct LogEntry {
 // Splits a log line into its fields. The line may still end in LF or CR LF.
 // Nothing when the text is not a log line.
 std::optional<LogEntry> parse_log_line(std::string_view line);
+// The same into an entry whose strings keep their room from line to line;
+// false (and `entry` unspecified) when the text is not a log line.
+bool parse_log_line_into(std::string_view line, LogEntry &entry);
 
 // The row of the failure table for an export's site; null when there is none.
 const FailureSite *find_failure_site(std::string_view function, int32_t site);
@@ -70,8 +83,8 @@ struct SummaryCause {
     std::string message;
     const FailureSite *row = nullptr;  // null: not a failure site of this library
     size_t count = 0;
-    LogEntry first;  // the earliest and the latest line of this cause
-    LogEntry last;
+    LogTime first;  // when the earliest and the latest line of this cause were logged
+    LogTime last;
 };
 
 struct SummaryDay {
