@@ -356,10 +356,15 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         if (c.loaded) {
             chosen = &c;
             report.check(Level::Ok, place_text(c, number), path + ": loads; the library uses this one");
-            break;
+            continue;
         }
         if (!c.present) {
             report.check(Level::Ok, place_text(c, number), path + ": absent");
+            continue;
+        }
+        // Places after the one that loads are never reached.
+        if (chosen != nullptr) {
+            report.check(Level::Ok, place_text(c, number), path + ": present, not used (an earlier one loads)");
             continue;
         }
         std::string why = c.tried ? "present, but does not load" : "present";
@@ -392,7 +397,7 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     }
 
     const std::string path = host::full_path(host::narrow(chosen->path.c_str()));
-    report.check(Level::Ok, "  file", path);
+    report.check(Level::Ok, "the module used", path);
     check_module_file(report, path, true);
     loaded.entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
         platform::find_symbol(loaded.module, vedorur::kEntryPointName));
