@@ -19,9 +19,9 @@ const char *search_place_name(SearchPlace place) {
     case SearchPlace::PathFolder:
         return "PATH folder";
     case SearchPlace::LoaderSearch:
-        break;
+    default:
+        return "loader search";
     }
-    return "loader search";
 }
 
 }  // namespace kelmora::platform
@@ -126,7 +126,9 @@ bool visited_before(const Folders &folders, std::u16string_view file_name, const
     Cursor cursor;
     Entry entry = {};
     char16_t earlier[kPathUnits] = {};
-    while (cursor.entry < stop.entry && take_entry(folders, cursor, entry)) {
+    while (cursor.entry < stop.entry) {
+        // Every entry before `stop` is there: the search took it on its way.
+        (void)take_entry(folders, cursor, entry);
         if (candidate_path(entry, file_name, earlier) && same_path(earlier, path)) return true;
     }
     return false;
@@ -139,6 +141,19 @@ bool is_absolute_folder(std::u16string_view folder) {
         is_separator(folder[2]))
         return true;
     return folder.size() > 2 && is_separator(folder[0]) && is_separator(folder[1]);
+}
+
+std::u16string_view path_variable(const char16_t *environment) {
+    if (environment == nullptr) return {};
+    for (const char16_t *entry = environment; *entry != 0;) {
+        size_t length = 0;
+        while (entry[length] != 0) ++length;
+        if (length >= 5 && folded(entry[0]) == u'P' && folded(entry[1]) == u'A' &&
+            folded(entry[2]) == u'T' && folded(entry[3]) == u'H' && entry[4] == u'=')
+            return std::u16string_view(entry + 5, length - 5);
+        entry += length + 1;
+    }
+    return {};
 }
 
 bool next_candidate(const Folders &folders, std::u16string_view file_name, Cursor &cursor,

@@ -46,6 +46,12 @@ struct Cursor {
 bool next_candidate(const Folders &folders, std::u16string_view file_name, Cursor &cursor,
                     Candidate &out);
 
+// PATH's value inside an environment block (NAME=value entries, each
+// NUL-terminated, an empty entry after the last); the name in either case.
+// Empty when PATH is not set, or the block is null (the system could not
+// make a copy of it).
+std::u16string_view path_variable(const char16_t *environment);
+
 // A drive letter, a colon and a separator ("C:\", "C:/"), or a UNC path
 // ("\\server\share", also "\\?\C:\...").
 bool is_absolute_folder(std::u16string_view folder);

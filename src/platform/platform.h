@@ -131,6 +131,8 @@ void unload_module(Module module);
 // path of older ones. load_module picks the form the system offers and
 // takes the other when the first is refused.
 enum class LoadForm { SearchFlags, AlteredSearchPath };
+// The form a system whose kernel32 is `kernel32` offers.
+LoadForm form_offered_by(Module kernel32);
 Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error);
 #endif
 

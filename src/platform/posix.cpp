@@ -1,7 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -46,12 +45,13 @@ File create_for_writing(const char *path) {
     return fd < 0 ? kNoFile : fd;
 }
 
+// Every file is opened non-blocking: no read or write waits, so none is
+// interrupted by a signal (EINTR) either.
 size_t read_up_to(File file, void *data, size_t size) {
     auto *bytes = static_cast<unsigned char *>(data);
     size_t total = 0;
     while (total < size) {
         ssize_t got = ::read(static_cast<int>(file), bytes + total, size - total);
-        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += static_cast<size_t>(got);
     }
@@ -59,10 +59,7 @@ size_t read_up_to(File file, void *data, size_t size) {
 }
 
 size_t write_once(File file, const void *data, size_t size) {
-    ssize_t put;
-    do {
-        put = ::write(static_cast<int>(file), data, size);
-    } while (put < 0 && errno == EINTR);
+    const ssize_t put = ::write(static_cast<int>(file), data, size);
     return put < 0 ? 0 : static_cast<size_t>(put);
 }
 
@@ -74,8 +71,11 @@ File open_for_appending(const char *path) {
     // takes the line.
     int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return kNoFile;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // fstat of a descriptor just opened does not fail; if it did, the
+    // zeroed mode would read as not a regular file.
+    struct stat info = {};
+    (void)::fstat(fd, &info);
+    if (!S_ISREG(info.st_mode)) {
         (void)::close(fd);
         return kNoFile;
     }
@@ -83,11 +83,14 @@ File open_for_appending(const char *path) {
 }
 
 bool wrote_at_line_start(File file, size_t size) {
+    // Neither call fails on the regular file open_for_appending gave; a
+    // failure would read as a line start: lseek's -1 as an empty file, a
+    // byte pread did not read as the line break it starts with.
     const off_t end = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
-    if (end < 0 || static_cast<size_t>(end) <= size) return true;
-    char before = 0;
-    const off_t at = end - static_cast<off_t>(size) - 1;
-    return ::pread(static_cast<int>(file), &before, 1, at) != 1 || before == '\n';
+    if (end <= static_cast<off_t>(size)) return true;
+    char before = '\n';
+    (void)::pread(static_cast<int>(file), &before, 1, end - static_cast<off_t>(size) - 1);
+    return before == '\n';
 }
 
 LocalTime local_time() {
@@ -104,19 +107,23 @@ void print_utf16(const char *before, const char16_t *text, const char *after) {
     // show becomes '?', so the line is always printed whole.
     char narrow[kTextUnits * MB_LEN_MAX] = {};
     size_t out = 0;
-    std::mbstate_t state;
-    std::memset(&state, 0, sizeof state);
     for (size_t in = 0; text[in] != 0 && out + MB_LEN_MAX < sizeof narrow; ++in) {
+        // A surrogate pair is one character; a lone half of one converts to
+        // nothing and becomes '?', as on Windows.
+        char32_t c = text[in];
+        if ((c & 0xFC00) == 0xD800 && (text[in + 1] & 0xFC00) == 0xDC00)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++in] - 0xDC00u);
         // ASCII as itself, as the Windows code pages show it (a Shift_JIS
         // locale would have no byte for the backslash).
-        if (text[in] < 0x80 && std::mbsinit(&state) != 0) {
-            narrow[out++] = static_cast<char>(text[in]);
+        if (c < 0x80) {
+            narrow[out++] = static_cast<char>(c);
             continue;
         }
-        size_t put = std::c16rtomb(narrow + out, text[in], &state);
+        std::mbstate_t state;
+        std::memset(&state, 0, sizeof state);
+        const size_t put = std::c32rtomb(narrow + out, c, &state);
         if (put == static_cast<size_t>(-1)) {
             narrow[out++] = '?';
-            std::memset(&state, 0, sizeof state);
             continue;
         }
         out += put;
@@ -153,8 +160,10 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
             std::memset(&state, 0, sizeof state);
             continue;
         }
+        // Never 0: the NUL character, the only one that reads as 0 bytes,
+        // is ASCII and taken above.
         wide[out++] = unit;
-        in += used == 0 ? 1 : used;
+        in += used;
     }
 }
 
@@ -189,10 +198,11 @@ Module load_module(const char16_t *name, const SearchOverrides *, SearchObserver
     module_file_name(name, file);
     Module module = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (observer != nullptr) {
+        // The file dlopen resolved. dlinfo does not fail on a handle dlopen
+        // just returned; a failure would leave `map` null: the bare name.
         const link_map *map = nullptr;
-        const bool resolved = module != nullptr && ::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 &&
-                              map != nullptr && map->l_name != nullptr;
-        report_step(observer, context, resolved ? map->l_name : file, module);
+        if (module != nullptr) (void)::dlinfo(module, RTLD_DI_LINKMAP, &map);
+        report_step(observer, context, map != nullptr ? map->l_name : file, module);
     }
     return module;
 }

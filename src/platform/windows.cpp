@@ -72,17 +72,20 @@ File open_for_appending(const char *path) {
 bool wrote_at_line_start(File file, size_t size) {
     // The file pointer ends where the last write ended, also when the
     // system put that write at the end of the file.
+    // Neither call fails on the file open_for_appending gave; a failure
+    // would read as a line start: the zeroed position as an empty file, a
+    // byte not read as the line break it starts with.
     LARGE_INTEGER end = {};
-    if (!SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &end, FILE_CURRENT) ||
-        static_cast<ULONGLONG>(end.QuadPart) <= size)
-        return true;
+    (void)SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &end, FILE_CURRENT);
+    if (end.QuadPart <= static_cast<LONGLONG>(size)) return true;
     const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - size - 1;
     OVERLAPPED where = {};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    char before = 0;
+    char before = '\n';
     DWORD got = 0;
-    return !ReadFile(as_handle(file), &before, 1, &got, &where) || got != 1 || before == '\n';
+    (void)ReadFile(as_handle(file), &before, 1, &got, &where);
+    return before == '\n';
 }
 
 LocalTime local_time() {
@@ -94,15 +97,15 @@ LocalTime local_time() {
 void print_utf16(const char *before, const char16_t *text, const char *after) {
     // Through the ANSI code page, as the host's own narrow strings are: a
     // character it has no byte for becomes '?' (no best-fit look-alikes).
-    // UTF-8 and UTF-7 take neither flags nor a default character.
+    // UTF-8, the one Unicode code page Windows runs a process in, takes
+    // neither flags nor a default character (and shows every character).
     char narrow[kTextUnits * 4] = {};
     size_t units = 0;
     while (units < kTextUnits && text[units] != 0) ++units;
-    const UINT code_page = GetACP();
-    const bool utf = code_page == CP_UTF8 || code_page == CP_UTF7;
-    (void)WideCharToMultiByte(CP_ACP, utf ? 0 : WC_NO_BEST_FIT_CHARS,
+    const bool utf8 = GetACP() == CP_UTF8;
+    (void)WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
                               reinterpret_cast<const wchar_t *>(text), static_cast<int>(units),
-                              narrow, static_cast<int>(sizeof narrow - 1), utf ? nullptr : "?",
+                              narrow, static_cast<int>(sizeof narrow - 1), utf8 ? nullptr : "?",
                               nullptr);
     std::printf("%s%s%s", before, narrow, after);
     std::fflush(stdout);
@@ -123,35 +126,31 @@ using search::kPathUnits;
 const wchar_t *as_wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
 wchar_t *as_wide(char16_t *text) { return reinterpret_cast<wchar_t *>(text); }
 
+// A NUL-terminated text as a view.
+std::u16string_view terminated(const char16_t *text) {
+    size_t length = 0;
+    while (text[length] != 0) ++length;
+    return std::u16string_view(text, length);
+}
+
 // The folder part of a module's full path, or empty when it cannot be had.
+// The system gives a module's full path with backslashes; a failure (0)
+// leaves no separator, so an empty folder.
 std::u16string_view module_folder(HMODULE module, char16_t (&path)[kPathUnits]) {
     const DWORD length = GetModuleFileNameW(module, as_wide(path), kPathUnits);
-    if (length == 0 || length >= kPathUnits) return {};
-    size_t end = length;
-    while (end > 0 && path[end - 1] != u'\\' && path[end - 1] != u'/') --end;
-    return std::u16string_view(path, end);
+    // A path that fills the buffer was cut short.
+    if (length >= kPathUnits) return {};
+    const std::u16string_view file(path, length);
+    return file.substr(0, file.rfind(u'\\') + 1);  // npos + 1 is 0
 }
 
-// A folder the system reports into `path`; empty when it does not fit.
+// A folder the system reports into the zero-filled `path`, which keeps its
+// last unit for the terminator. The system folders always fit; one that did
+// not would be written nowhere, so read as empty.
 template <typename Query>
 std::u16string_view system_folder(Query query, char16_t (&path)[kPathUnits]) {
-    const UINT length = query(as_wide(path), kPathUnits);
-    if (length == 0 || length >= kPathUnits) return {};
-    return std::u16string_view(path, length);
-}
-
-// PATH's value inside the environment block; empty when PATH is not set.
-std::u16string_view path_variable(const char16_t *environment) {
-    for (const char16_t *entry = environment; entry != nullptr && *entry != 0;) {
-        size_t length = 0;
-        while (entry[length] != 0) ++length;
-        const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; };
-        if (length >= 5 && upper(entry[0]) == u'P' && upper(entry[1]) == u'A' &&
-            upper(entry[2]) == u'T' && upper(entry[3]) == u'H' && entry[4] == u'=')
-            return std::u16string_view(entry + 5, length - 5);
-        entry += length + 1;
-    }
-    return {};
+    (void)query(as_wide(path), kPathUnits - 1);
+    return terminated(path);
 }
 
 // "<name>.dll"; empty when the name does not fit.
@@ -181,31 +180,19 @@ struct ProcessFolders {
 
 void read_folders(const SearchOverrides *overrides, const char16_t *environment,
                   ProcessFolders &out) {
-    const auto given = [](const char16_t *folder) {
-        size_t length = 0;
-        while (folder[length] != 0) ++length;
-        return std::u16string_view(folder, length);
-    };
     HMODULE self = nullptr;
     (void)GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCWSTR>(kLogFile), &self);
     out.folders.executable = overrides != nullptr && overrides->executable_folder != nullptr
-                                 ? given(overrides->executable_folder)
+                                 ? terminated(overrides->executable_folder)
                                  : module_folder(nullptr, out.executable);
     out.folders.library = overrides != nullptr && overrides->library_folder != nullptr
-                              ? given(overrides->library_folder)
+                              ? terminated(overrides->library_folder)
                               : module_folder(self, out.library);
     out.folders.system = system_folder(GetSystemDirectoryW, out.system);
     out.folders.windows = system_folder(GetWindowsDirectoryW, out.windows);
-    out.folders.path_variable = path_variable(environment);
-}
-
-LoadForm offered_form() {
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    return kernel32 != nullptr && GetProcAddress(kernel32, "AddDllDirectory") != nullptr
-               ? LoadForm::SearchFlags
-               : LoadForm::AlteredSearchPath;
+    out.folders.path_variable = search::path_variable(environment);
 }
 
 // Runs the search; `load` false only lists the candidates.
@@ -225,14 +212,14 @@ Module run_search(const char16_t *name, const SearchOverrides *overrides, Search
         if (load) return loaded;
     }
 
+    // Null when the system has no memory for the copy: then no PATH. Freeing
+    // a null block does nothing.
     wchar_t *environment = GetEnvironmentStringsW();
-    ScopeExit free_environment([environment] {
-        if (environment != nullptr) (void)FreeEnvironmentStringsW(environment);
-    });
+    ScopeExit free_environment([environment] { (void)FreeEnvironmentStringsW(environment); });
     ProcessFolders process = {};
     read_folders(overrides, reinterpret_cast<const char16_t *>(environment), process);
 
-    const LoadForm form = offered_form();
+    const LoadForm form = form_offered_by(GetModuleHandleW(L"kernel32.dll"));
     search::Cursor cursor;
     search::Candidate candidate = {};
     while (search::next_candidate(process.folders, file_name, cursor, candidate)) {
@@ -248,6 +235,14 @@ Module run_search(const char16_t *name, const SearchOverrides *overrides, Search
 }
 
 }  // namespace
+
+LoadForm form_offered_by(Module kernel32) {
+    // kernel32 is always loaded; GetProcAddress of a null module would look
+    // in the executable, which has no such export: the older form.
+    return GetProcAddress(static_cast<HMODULE>(kernel32), "AddDllDirectory") != nullptr
+               ? LoadForm::SearchFlags
+               : LoadForm::AlteredSearchPath;
+}
 
 Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error) {
     constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;

@@ -3,6 +3,7 @@
 // platform layer's loading of a module file in both forms and its list of
 // candidates.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,10 @@ TEST(ModuleSearchOrder, PathKeepsOnlyAbsoluteFoldersNotVisitedBefore) {
         {"too long for a full path", u"C:\\" + too_long + u";D:\\a", {u"D:\\a\\VEDorur.dll"}},
         {"quoted", u"\"D:\\quoted\";D:\\a", {u"D:\\a\\VEDorur.dll"}},
         {"a NUL inside an entry", std::u16string(u"D:\\a\0b;E:\\b", 11), {u"E:\\b\\VEDorur.dll"}},
+        // Only letters fold: '[' and '{', '@' and '`' are four folders.
+        {"the letters' neighbours", u"D:\\[;D:\\{;D:\\@;D:\\`;d:\\[",
+         {u"D:\\[\\VEDorur.dll", u"D:\\{\\VEDorur.dll", u"D:\\@\\VEDorur.dll",
+          u"D:\\`\\VEDorur.dll"}},
     };
     for (const Case &c : cases) {
         search::Folders folders = kProcess;
@@ -108,11 +113,86 @@ TEST(ModuleSearchOrder, FullPathFillsItsRoomExactly) {
     EXPECT_EQ(tried[0].path.size(), search::kPathUnits - 1);
 }
 
+// A folder that fills the room leaves none for what follows it: the
+// separator, the 16-bit system folder's name, or the file name.
+TEST(ModuleSearchOrder, FoldersWithoutRoomForTheRestArePassedOver) {
+    const auto folder = [](size_t units) { return u"C:\\" + std::u16string(units - 3, u'f'); };
+    const std::u16string full = folder(search::kPathUnits - 1);
+    const std::u16string full_with_separator = folder(search::kPathUnits - 2) + u"\\";
+    const std::u16string too_long = folder(search::kPathUnits);
+    const std::u16string no_room_for_system = folder(search::kPathUnits - 5);
+    const search::Folders cases[] = {
+        {full, full_with_separator, too_long, full, u"D:\\a"},
+        {u"", u"", u"", no_room_for_system, u"D:\\a"},
+    };
+    for (const search::Folders &folders : cases)
+        EXPECT_EQ(candidates(folders),
+                  (std::vector<Tried>{{SearchPlace::PathFolder, u"D:\\a\\VEDorur.dll"}}));
+}
+
+TEST(ModuleSearchOrder, PathVariableOfTheEnvironmentBlock) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *label;
+        std::u16string block;  // ends in the empty entry
+        std::u16string path;
+    };
+    const Case cases[] = {
+        {"among others", u"=C:=C:\\x\0A=1\0PATH=C:\\bin;D:\\\0Z=2\0\0"s, u"C:\\bin;D:\\"},
+        {"named in either case", u"Path=C:\\mixed\0\0"s, u"C:\\mixed"},
+        {"lower case", u"path=C:\\lower\0\0"s, u"C:\\lower"},
+        {"names that only begin like it", u"PATHEXT=.COM\0PAT=1\0{ATH=1\0XPATH=1\0\0"s, u""},
+        {"set and empty", u"PATH=\0\0"s, u""},
+        {"not set", u"A=1\0\0"s, u""},
+        {"an empty block", u"\0"s, u""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(search::path_variable(c.block.c_str()), c.path) << c.label;
+    EXPECT_EQ(search::path_variable(nullptr), u"") << "no block";
+}
+
+TEST(ModuleSearchOrder, EveryPlaceHasItsName) {
+    const std::pair<SearchPlace, std::string> names[] = {
+        {SearchPlace::AlreadyLoaded, "already loaded"},
+        {SearchPlace::ExecutableFolder, "executable folder"},
+        {SearchPlace::LibraryFolder, "library folder"},
+        {SearchPlace::SystemFolder, "system folder"},
+        {SearchPlace::System16Folder, "16-bit system folder"},
+        {SearchPlace::WindowsFolder, "Windows folder"},
+        {SearchPlace::PathFolder, "PATH folder"},
+        {SearchPlace::LoaderSearch, "loader search"},
+    };
+    for (const auto &[place, name] : names)
+        EXPECT_EQ(kelmora::platform::search_place_name(place), name);
+}
+
 TEST(ModuleSearchOrder, AbsoluteFolders) {
-    for (const char16_t *yes : {u"C:\\", u"z:/x", u"\\\\server\\share", u"\\\\?\\C:\\x"})
+    for (const char16_t *yes : {u"C:\\", u"z:/x", u"a:\\", u"Z:\\", u"\\\\server\\share", u"\\\\?\\C:\\x"})
         EXPECT_TRUE(search::is_absolute_folder(yes)) << std::u16string(yes).size();
-    for (const char16_t *no : {u"", u"C:", u"C:x", u"\\x", u"x\\y", u"1:\\x", u"\\\\", u" C:\\"})
+    // Also the characters next to the letters: '@', '[', '`', '{'.
+    for (const char16_t *no : {u"", u"C:", u"C:x", u"\\x", u"x\\y", u"1:\\x", u"\\\\", u" C:\\",
+                               u"@:\\x", u"[:\\x", u"`:\\x", u"{:\\x"})
         EXPECT_FALSE(search::is_absolute_folder(no)) << std::u16string(no).size();
+}
+
+// What an observer of the search saw.
+struct Step {
+    Tried tried;
+    bool present;
+    kelmora::platform::Module module;
+};
+
+std::vector<Step> steps(const char16_t *name, const kelmora::platform::SearchOverrides *overrides,
+                        bool load) {
+    std::vector<Step> seen;
+    const auto observe = [](void *context, const kelmora::platform::SearchStep &step) {
+        static_cast<std::vector<Step> *>(context)->push_back(
+            {{step.place, step.path}, step.present, step.module});
+    };
+    if (load)
+        (void)kelmora::platform::load_module(name, overrides, observe, &seen);
+    else
+        kelmora::platform::list_module_candidates(name, overrides, observe, &seen);
+    return seen;
 }
 
 #if defined(_WIN32)
@@ -166,6 +246,113 @@ TEST(ModuleFile, ListOfCandidatesTakesTheGivenFolders) {
     EXPECT_EQ(GetModuleHandleW(L"VEDorur.dll"), nullptr);
 }
 
+fs::path executable_folder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path();
+}
+
+// One folder given, the process's own for the other (here the program's
+// folder both, as the library's code is linked into it).
+TEST(ModuleFile, ListOfCandidatesTakesEachGivenFolderAlone) {
+    const std::u16string own = (executable_folder() / "VEDorur.dll").u16string();
+    struct Case {
+        platform::SearchOverrides overrides;
+        std::u16string executable, library;
+    };
+    const Case cases[] = {
+        {{u"C:\\host", nullptr}, u"C:\\host\\VEDorur.dll", own},
+        {{nullptr, u"D:\\plugins"}, own, u"D:\\plugins\\VEDorur.dll"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Step> listed = steps(u"VEDorur", &c.overrides, false);
+        ASSERT_GE(listed.size(), 2u);
+        EXPECT_EQ(listed[0].tried, (Tried{SearchPlace::ExecutableFolder, c.executable}));
+        EXPECT_EQ(listed[1].tried, (Tried{SearchPlace::LibraryFolder, c.library}));
+    }
+}
+
+// A VEDorur.dll the process has loaded is the first candidate, and the one
+// used: listed without a reference, loaded with one of its own.
+TEST(ModuleFile, ModuleTheProcessLoadedIsUsedWithAReferenceOfItsOwn) {
+    platform::Module first = platform::load_module(u"VEDorur");
+    ASSERT_NE(first, nullptr) << "the simulator stands beside the program";
+    const std::u16string path = (executable_folder() / "VEDorur.dll").u16string();
+
+    const std::vector<Step> listed = steps(u"VEDorur", nullptr, false);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].tried, (Tried{SearchPlace::AlreadyLoaded, path}));
+    EXPECT_TRUE(listed[0].present);
+    EXPECT_EQ(listed[0].module, nullptr);
+
+    const std::vector<Step> loaded = steps(u"VEDorur", nullptr, true);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].tried, (Tried{SearchPlace::AlreadyLoaded, path}));
+    EXPECT_EQ(loaded[0].module, first);
+    platform::unload_module(loaded[0].module);
+    EXPECT_EQ(GetModuleHandleW(L"VEDorur.dll"), first) << "the first reference is still held";
+    platform::unload_module(first);
+    EXPECT_EQ(GetModuleHandleW(L"VEDorur.dll"), nullptr);
+}
+
+// A form the system refuses for a path (Wine: the search flags for a UNC
+// path) is followed by the other: the error is that one's.
+TEST(ModuleFile, RefusedFormIsFollowedByTheOther) {
+    uint32_t error = 0;
+    EXPECT_EQ(platform::load_module_file(u"\\\\kelmora-no-server\\share\\VEDorur.dll",
+                                         platform::LoadForm::SearchFlags, &error),
+              nullptr);
+    EXPECT_NE(error, 0u);
+    EXPECT_NE(error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+}
+
+// The form follows from kernel32's exports: the search flags where it has
+// AddDllDirectory, the altered search path where it does not (here a module
+// of our own, which has no such export).
+TEST(ModuleFile, FormFollowsAddDllDirectory) {
+    EXPECT_EQ(platform::form_offered_by(GetModuleHandleW(L"kernel32.dll")),
+              platform::LoadForm::SearchFlags);
+    const std::u16string helper =
+        (kt::host_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll").u16string();
+    uint32_t error = 0;
+    platform::Module module =
+        platform::load_module_file(helper.c_str(), platform::LoadForm::SearchFlags, &error);
+    ASSERT_NE(module, nullptr) << error;
+    EXPECT_EQ(platform::form_offered_by(module), platform::LoadForm::AlteredSearchPath);
+    platform::unload_module(module);
+}
+
+#else
+
+// dlopen's own search: one step, the file it resolved.
+TEST(ModuleFile, LoaderSearchIsOneStepWithTheFileItResolved) {
+    const std::vector<Step> listed = steps(u"VEDorur", nullptr, false);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].tried, (Tried{SearchPlace::LoaderSearch, u"libVEDorur.so"}));
+    EXPECT_FALSE(listed[0].present);
+
+    const std::vector<Step> loaded = steps(u"VEDorur", nullptr, true);
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_NE(loaded[0].module, nullptr) << "LD_LIBRARY_PATH names the simulator's folder";
+    EXPECT_TRUE(loaded[0].present);
+    const std::u16string &path = loaded[0].tried.path;
+    EXPECT_EQ(path.front(), u'/');
+    EXPECT_EQ(path.substr(path.rfind(u'/')), u"/libVEDorur.so");
+    kelmora::platform::unload_module(loaded[0].module);
+
+    const std::vector<Step> missing = steps(u"NoSuchModule", nullptr, true);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].tried, (Tried{SearchPlace::LoaderSearch, u"libNoSuchModule.so"}));
+    EXPECT_FALSE(missing[0].present);
+    EXPECT_EQ(missing[0].module, nullptr);
+}
+
 #endif
+
+// A name too long for the module's file name loads nothing.
+TEST(ModuleFile, NameTooLongLoadsNothing) {
+    const std::u16string name(100, u'V');
+    EXPECT_EQ(kelmora::platform::load_module(name.c_str()), nullptr);
+}
 
 }  // namespace

@@ -23,6 +23,13 @@ TEST(Widen, AsciiPathsConvertUnitForUnit) {
               u"0:\\request\\dev1_0a0b0c0d_request.txt");
 }
 
+// The count, not a terminator, ends the text: a NUL converts as itself.
+TEST(Widen, EmbeddedNulConvertsAsItself) {
+    char16_t out[4] = {u'#', u'#', u'#', u'#'};
+    kelmora::platform::widen("a\0b", 3, out, 3);
+    EXPECT_EQ(std::u16string(out, 4), std::u16string(u"a\0b#", 4));
+}
+
 TEST(Widen, FullLengthPathKeepsItsLastCharacter) {
     std::string narrow(255, 'a');
     narrow.back() = 'z';
