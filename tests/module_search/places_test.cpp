@@ -266,6 +266,22 @@ TEST_F(ModulePlaces, ModuleTheHostLoadedIsUsedAndStaysLoaded) {
     EXPECT_EQ(GetModuleHandleW(L"VEDorur.dll"), host_copy) << "the host's module was unloaded";
 }
 
+// The host loaded the library from a folder too deep for a full path, so
+// the system cuts the library's path short: that folder is passed over,
+// and so is the shallower one the cut path would seem to name.
+TEST_F(ModulePlaces, LibraryFolderTooDeepForAFullPathIsPassedOver) {
+    fs::path shallow = dir;
+    while (shallow.wstring().size() < MAX_PATH - 200) shallow /= std::wstring(100, L's');
+    const size_t left = MAX_PATH - shallow.wstring().size() - 1;  // after the separator
+    const fs::path deep = shallow / std::wstring(left + 10, L'd');
+    fs::create_directories(deep);
+    fs::copy_file(library_folder / "kelmora_vedorur.dll", deep / "kelmora_vedorur.dll");
+    library_folder = deep;
+    fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), shallow / "VEDorur.dll");
+    placed.push_back(shallow / "VEDorur.dll");
+    expect_not_found(request());
+}
+
 struct Order {
     Place earlier, later;
 };

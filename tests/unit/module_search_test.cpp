@@ -141,7 +141,8 @@ TEST(ModuleSearchOrder, PathVariableOfTheEnvironmentBlock) {
         {"among others", u"=C:=C:\\x\0A=1\0PATH=C:\\bin;D:\\\0Z=2\0\0"s, u"C:\\bin;D:\\"},
         {"named in either case", u"Path=C:\\mixed\0\0"s, u"C:\\mixed"},
         {"lower case", u"path=C:\\lower\0\0"s, u"C:\\lower"},
-        {"names that only begin like it", u"PATHEXT=.COM\0PAT=1\0{ATH=1\0XPATH=1\0\0"s, u""},
+        {"names that only begin like it",
+         u"PATHEXT=.COM\0PAT=1\0PXTH=1\0PAXH=1\0PATX=1\0{ATH=1\0XPATH=1\0\0"s, u""},
         {"set and empty", u"PATH=\0\0"s, u""},
         {"not set", u"A=1\0\0"s, u""},
         {"an empty block", u"\0"s, u""},
@@ -272,12 +273,17 @@ TEST(ModuleFile, ListOfCandidatesTakesEachGivenFolderAlone) {
     }
 }
 
-// A VEDorur.dll the process has loaded is the first candidate, and the one
-// used: listed without a reference, loaded with one of its own.
+// The simulator beside the program loads from there; once loaded, it is the
+// first candidate and the one used: listed without a reference, loaded with
+// one of its own.
 TEST(ModuleFile, ModuleTheProcessLoadedIsUsedWithAReferenceOfItsOwn) {
-    platform::Module first = platform::load_module(u"VEDorur");
-    ASSERT_NE(first, nullptr) << "the simulator stands beside the program";
     const std::u16string path = (executable_folder() / "VEDorur.dll").u16string();
+    const std::vector<Step> first_load = steps(u"VEDorur", nullptr, true);
+    ASSERT_EQ(first_load.size(), 1u) << "the simulator stands beside the program";
+    EXPECT_EQ(first_load[0].tried, (Tried{SearchPlace::ExecutableFolder, path}));
+    EXPECT_TRUE(first_load[0].present);
+    platform::Module first = first_load[0].module;
+    ASSERT_NE(first, nullptr);
 
     const std::vector<Step> listed = steps(u"VEDorur", nullptr, false);
     ASSERT_FALSE(listed.empty());
