@@ -270,12 +270,21 @@ TEST_F(ModulePlaces, ModuleTheHostLoadedIsUsedAndStaysLoaded) {
 // the system cuts the library's path short: that folder is passed over,
 // and so is the shallower one the cut path would seem to name.
 TEST_F(ModulePlaces, LibraryFolderTooDeepForAFullPathIsPassedOver) {
+    // Removed here, deepest first: the scratch folder's removal at the next
+    // start cannot walk paths this long.
+    std::vector<fs::path> shallower;
     fs::path shallow = dir;
-    while (shallow.wstring().size() < MAX_PATH - 200) shallow /= std::wstring(100, L's');
+    while (shallow.wstring().size() < MAX_PATH - 200) {
+        shallow /= std::wstring(100, L's');
+        shallower.insert(shallower.begin(), shallow);
+    }
     const size_t left = MAX_PATH - shallow.wstring().size() - 1;  // after the separator
     const fs::path deep = shallow / std::wstring(left + 10, L'd');
     fs::create_directories(deep);
+    made.push_back(deep);
+    made.insert(made.end(), shallower.begin(), shallower.end());
     fs::copy_file(library_folder / "kelmora_vedorur.dll", deep / "kelmora_vedorur.dll");
+    placed.push_back(deep / "kelmora_vedorur.dll");
     library_folder = deep;
     fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), shallow / "VEDorur.dll");
     placed.push_back(shallow / "VEDorur.dll");
