@@ -71,10 +71,10 @@ File open_for_appending(const char *path) {
 
 bool wrote_at_line_start(File file, size_t size) {
     // The file pointer ends where the last write ended, also when the
-    // system put that write at the end of the file.
-    // Neither call fails on the file open_for_appending gave; a failure
-    // would read as a line start: the zeroed position as an empty file, a
-    // byte not read as the line break it starts with.
+    // system put that write at the end of the file. Neither call fails on
+    // the file open_for_appending gave; a failure would read as a line
+    // start: the zeroed position as an empty file, a byte not read as the
+    // line break it starts with.
     LARGE_INTEGER end = {};
     (void)SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &end, FILE_CURRENT);
     if (end.QuadPart <= static_cast<LONGLONG>(size)) return true;
@@ -237,8 +237,6 @@ Module run_search(const char16_t *name, const SearchOverrides *overrides, Search
 }  // namespace
 
 LoadForm form_offered_by(Module kernel32) {
-    // kernel32 is always loaded; GetProcAddress of a null module would look
-    // in the executable, which has no such export: the older form.
     return GetProcAddress(static_cast<HMODULE>(kernel32), "AddDllDirectory") != nullptr
                ? LoadForm::SearchFlags
                : LoadForm::AlteredSearchPath;
