@@ -1,4 +1,4 @@
-# Windows build with clang and lld (cmake/i686-w64-mingw32-clang.cmake):
+# Windows build with clang and lld (cmake/i686-w64-mingw32.cmake):
 # CodeView debug information, and a PDB for the library that Windows
 # debuggers read, named by the DLL's debug directory. Build outputs that do
 # not depend on the folders they were built in, nor on the time:

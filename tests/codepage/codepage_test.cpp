@@ -1,9 +1,9 @@
 // Names beyond ASCII in the host's narrow encoding, through both exports:
 // on Windows (under Wine) in the ANSI code pages 932, where 0x5C is also
 // the trail byte of many double-byte characters, 1251 and UTF-8 (65001);
-// on POSIX in a Shift_JIS locale. The files get exactly the names the host meant, the
-// 255-character limit counts the narrow string's bytes, and the trace
-// prints the device path whole, in the host's own encoding.
+// on POSIX in a Shift_JIS locale. The files get exactly the names the host
+// meant, the 255-character limit counts the narrow string's bytes, and the
+// trace prints the device path whole, in the host's own encoding.
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -27,15 +27,16 @@ struct Encoding {
     std::u16string wide_stem;
     const char *folder;  // a folder name in the encoding
     std::u16string wide_folder;
-    const char *wide_character;  // one character of several bytes, or an empty string
+    const char *character;  // one character beyond ASCII: two bytes in 932, one in 1251,
+                            // three in UTF-8
 };
 
 // "表" (0x95 0x5C) and "ソ" (0x83 0x5C) end in the byte of a backslash.
 const Encoding kShiftJis = {"932", "\x95\x5C\x83\x5C", u"\u8868\u30BD", "\x95\x5C",
                             u"\u8868", "\x95\x5C"};
 const Encoding kCyrillic = {"1251", "\xE4\xE5\xE2", u"\u0434\u0435\u0432", "\xEF\xE0\xEF",
-                            u"\u043F\u0430\u043F", ""};
-// "表д" and "п€"; "表" takes three bytes.
+                            u"\u043F\u0430\u043F", "\xE4"};
+// "表д" and "п€".
 const Encoding kUtf8 = {"65001", "\xE8\xA1\xA8\xD0\xB4", u"\u8868\u0434", "\xD0\xBF\xE2\x82\xAC",
                         u"\u043F\u20AC", "\xE8\xA1\xA8"};
 
@@ -109,16 +110,15 @@ TEST_F(CodePage, DiskWriteCreatesTheFolderAndTheFileByTheirNames) {
     EXPECT_EQ(kt::file_names(created).size(), 1u);
 }
 
-// A composed name holds at most 255 bytes of the narrow string, so a
+// A composed name holds at most 255 bytes of the narrow string: a
 // character counts as many times as it has bytes.
-TEST_F(CodePage, NameLimitCountsBytesOfMultiByteCharacters) {
-    if (*encoding->wide_character == 0) GTEST_SKIP() << "a single-byte code page";
-    // Five characters of several bytes, then ASCII up to `bytes` (the device's
+TEST_F(CodePage, NameLimitCountsBytesOfTheNarrowString) {
+    // Five characters beyond ASCII, then ASCII up to `bytes` (the device's
     // file name, kept in UTF-8 by a POSIX simulator, must fit one folder
     // entry of the host there).
     const auto stem_of = [this](size_t bytes) {
         std::string stem;
-        for (int i = 0; i < 5; ++i) stem += encoding->wide_character;
+        for (int i = 0; i < 5; ++i) stem += encoding->character;
         stem.resize(bytes, 'a');
         return stem;
     };
