@@ -1,13 +1,55 @@
-# Cross-build for 32-bit Windows with the mingw-w64 i686 toolchain.
-# The -posix thread model is used because GoogleTest needs std::mutex.
+# Cross-build for 32-bit Windows with clang and lld, against the mingw-w64
+# i686 libraries: the same C runtime (msvcrt), the C++ library of the -posix
+# gcc (GoogleTest needs std::mutex), winpthreads linked statically. Unlike
+# gcc, clang writes CodeView debug information, from which lld makes a PDB
+# (see cmake/windows-pdb.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+set(kelmora_mingw_target i686-w64-mingw32)
+set(kelmora_mingw_root /usr/${kelmora_mingw_target})
+# The -posix gcc's own folder: crtbegin.o and crtend.o (which register the
+# frame tables that unwinding needs), libgcc, libstdc++ and its headers.
+set(kelmora_mingw_gcc_dir /usr/lib/gcc/${kelmora_mingw_target}/12-posix)
 
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET ${kelmora_mingw_target})
+set(CMAKE_CXX_COMPILER_TARGET ${kelmora_mingw_target})
+set(CMAKE_RC_COMPILER ${kelmora_mingw_target}-windres)
+set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "Archiver")
+set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "Archive indexer")
+# The tests read the PE headers in GNU objdump's format.
+set(CMAKE_OBJDUMP ${kelmora_mingw_target}-objdump CACHE FILEPATH "objdump")
+set(CMAKE_STRIP ${kelmora_mingw_target}-strip CACHE FILEPATH "strip")
+
+# clang does not recognise Debian's gcc folder names (12-posix), so every
+# folder is named: the sysroot keeps the host's /usr/include and /usr/lib out
+# of the search, -B picks gcc's start files.
+set(kelmora_cxx_include ${kelmora_mingw_gcc_dir}/include/c++)
+string(JOIN " " kelmora_mingw_flags
+  --sysroot=${kelmora_mingw_root}
+  -B${kelmora_mingw_gcc_dir}/)
+set(CMAKE_C_FLAGS_INIT "${kelmora_mingw_flags}")
+set(CMAKE_CXX_FLAGS_INIT
+  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target}")
+# libstdc++ of the -posix gcc calls winpthreads; lld takes archive members
+# wherever the archive stands on the command line. The PE headers say what
+# GNU ld's do: console subsystem, Windows 4.0 and later (lld's default of
+# 6.0 would keep the programs off Windows XP), a 2 MiB stack.
+string(JOIN " " kelmora_mingw_link_flags
+  -fuse-ld=lld
+  -L${kelmora_mingw_gcc_dir}
+  -lpthread
+  -Wl,--subsystem,console
+  -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+  -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+  -Wl,--stack,0x200000)
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "${kelmora_mingw_link_flags}")
+endforeach()
+
+set(CMAKE_FIND_ROOT_PATH ${kelmora_mingw_root})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,7 +1,7 @@
 # The Windows zip, made by CPack from the install rules:
 #   kelmora_vedorur-<version>-win32/
 #     README.txt, CHANGELOG.txt          for Windows users, CR LF line ends
-#     bin/      kelmora_vedorur.dll
+#     bin/      kelmora_vedorur.dll, kelmora_vedorur.pdb (clang builds)
 #     include/  kelmora_vedorur.h
 #     lib/      libkelmora_vedorur.dll.a (MinGW), kelmora_vedorur.lib (MSVC),
 #               kelmora_vedorur.def, cmake/kelmora_vedorur/ (the package config)
@@ -10,7 +10,7 @@
 #     bindings/ C#, Python and Pascal declarations
 #     tools/    kelmora-send.exe, the simulated VEDorur.dll and a copy of the
 #               library, to try the library without a dongle
-# Binaries are stripped of their debug information.
+# Binaries of a gcc build are stripped of their debug information.
 set(kelmora_package_files ${CMAKE_BINARY_DIR}/package-files)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
   ${kelmora_package_files}/README.txt @ONLY NEWLINE_STYLE CRLF)
@@ -32,7 +32,13 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL library tools package_docs)
-set(CPACK_STRIP_FILES ON)
+# A clang build has its debug information in the PDB, which must keep
+# matching the DLL: nothing to strip. A gcc build carries DWARF inside.
+if(KELMORA_PDB)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-package-time.cmake)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

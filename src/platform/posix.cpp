@@ -69,8 +69,9 @@ size_t write_once(File file, const void *data, size_t size) {
 bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
 
 File open_for_appending(const char *path) {
-    // Read access to look at the last byte. A FIFO or a device would make a
-    // write wait or go nowhere: only a regular file takes the line.
+    // Read access for the byte before a line just written. A FIFO or a
+    // device would make a write wait or go nowhere: only a regular file
+    // takes the line.
     int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return kNoFile;
     struct stat info;

@@ -63,7 +63,7 @@ bool close_file(File file) { return CloseHandle(as_handle(file)) != 0; }
 
 File open_for_appending(const char *path) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the
-    // end. FILE_READ_DATA to look at the last byte.
+    // end. FILE_READ_DATA to read the byte before a line just written.
     return as_file(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -27,14 +27,14 @@ struct Encoding {
     std::u16string wide_stem;
     const char *folder;  // a folder name in the encoding
     std::u16string wide_folder;
-    const char *wide_character;  // one double-byte character, or an empty string
+    const char *character;  // one character beyond ASCII: two bytes in 932, one in 1251
 };
 
 // "表" (0x95 0x5C) and "ソ" (0x83 0x5C) end in the byte of a backslash.
 const Encoding kShiftJis = {"932", "\x95\x5C\x83\x5C", u"\u8868\u30BD", "\x95\x5C",
                             u"\u8868", "\x95\x5C"};
 const Encoding kCyrillic = {"1251", "\xE4\xE5\xE2", u"\u0434\u0435\u0432", "\xEF\xE0\xEF",
-                            u"\u043F\u0430\u043F", ""};
+                            u"\u043F\u0430\u043F", "\xE4"};
 
 class CodePage : public kt::DeviceTest {
 protected:
@@ -106,16 +106,15 @@ TEST_F(CodePage, DiskWriteCreatesTheFolderAndTheFileByTheirNames) {
     EXPECT_EQ(kt::file_names(created).size(), 1u);
 }
 
-// A composed name holds at most 255 bytes of the narrow string, so a
-// double-byte character counts twice.
-TEST_F(CodePage, NameLimitCountsBytesOfDoubleByteCharacters) {
-    if (*encoding->wide_character == 0) GTEST_SKIP() << "a single-byte code page";
-    // Five double-byte characters, then ASCII up to `bytes` (the device's
+// A composed name holds at most 255 bytes of the narrow string: a
+// double-byte character counts twice, a single-byte one once.
+TEST_F(CodePage, NameLimitCountsBytesOfTheNarrowString) {
+    // Five characters beyond ASCII, then ASCII up to `bytes` (the device's
     // file name, kept in UTF-8 by a POSIX simulator, must fit one folder
     // entry of the host there).
     const auto stem_of = [this](size_t bytes) {
         std::string stem;
-        for (int i = 0; i < 5; ++i) stem += encoding->wide_character;
+        for (int i = 0; i < 5; ++i) stem += encoding->character;
         stem.resize(bytes, 'a');
         return stem;
     };

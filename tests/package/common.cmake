@@ -28,11 +28,11 @@ function(kelmora_fresh_folder dir)
 endfunction()
 
 # kelmora_library_files(var PLATFORM windows|posix CONFIG config
-#                       BINDIR dir LIBDIR dir INCLUDEDIR dir)
+#                       BINDIR dir LIBDIR dir INCLUDEDIR dir [PDB ON|OFF])
 # The files that the default install (the library component) puts below the
-# prefix.
+# prefix; PDB: the build makes the library's PDB (clang).
 function(kelmora_library_files var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PLATFORM;CONFIG;BINDIR;LIBDIR;INCLUDEDIR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PLATFORM;CONFIG;BINDIR;LIBDIR;INCLUDEDIR;PDB" "")
   if(arg_CONFIG)
     string(TOLOWER "${arg_CONFIG}" config)
   else()
@@ -51,6 +51,9 @@ function(kelmora_library_files var)
       ${arg_LIBDIR}/libkelmora_vedorur.dll.a
       ${arg_LIBDIR}/kelmora_vedorur.lib
       ${arg_LIBDIR}/kelmora_vedorur.def)
+    if(arg_PDB)
+      list(APPEND files ${arg_BINDIR}/kelmora_vedorur.pdb)
+    endif()
   else()
     list(APPEND files ${arg_LIBDIR}/libkelmora_vedorur.so)
   endif()

@@ -5,6 +5,7 @@
 #   cmake -DBUILD_DIR=... -DWORK=... -DHOST_SOURCE=... -DPLATFORM=windows|posix
 #         -DCONFIG=... -DGENERATOR=... -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=...
 #         [-DTOOLCHAIN=file -DEMULATOR=program] [-DC_COMPILER=... -DSANITIZE=...]
+#         [-DPDB=ON]
 #         -P install_host.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -17,7 +18,7 @@ file(MAKE_DIRECTORY ${run_dir})
 
 kelmora_run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config "${CONFIG}")
 kelmora_library_files(expected PLATFORM ${PLATFORM} CONFIG "${CONFIG}"
-  BINDIR ${BINDIR} LIBDIR ${LIBDIR} INCLUDEDIR ${INCLUDEDIR})
+  BINDIR ${BINDIR} LIBDIR ${LIBDIR} INCLUDEDIR ${INCLUDEDIR} PDB "${PDB}")
 kelmora_expect_files(${prefix} ${expected})
 
 set(configure_args -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=${CONFIG})

@@ -7,6 +7,8 @@
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
 #         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
+#         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
+#          -DBUILT_DLL=the DLL in the build tree]
 #         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -37,7 +39,7 @@ file(MAKE_DIRECTORY ${unpacked})
 kelmora_run(WORKING_DIRECTORY ${unpacked} COMMAND ${CMAKE_COMMAND} -E tar xf ${zip})
 set(root ${unpacked}/${name})
 kelmora_library_files(expected PLATFORM windows CONFIG "${CONFIG}"
-  BINDIR bin LIBDIR lib INCLUDEDIR include)
+  BINDIR bin LIBDIR lib INCLUDEDIR include PDB "${PDB}")
 list(TRANSFORM expected PREPEND ${name}/)
 # The examples and bindings, as they stand in the sources.
 file(GLOB_RECURSE shipped_sources LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR}
@@ -53,6 +55,17 @@ kelmora_expect_files(${unpacked} ${expected} ${shipped_sources}
 # The shipped DLL is stripped: it must still show the same exports, imports
 # and flags.
 kelmora_run(COMMAND sh ${CHECK_LIBRARY} windows ${root}/bin/kelmora_vedorur.dll ${OBJDUMP})
+if(PDB)
+  # The shipped PDB is the one the shipped DLL names, and the shipped DLL
+  # (not stripped) the one the suite tests.
+  kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
+                      ${READOBJ} ${PDBUTIL})
+  file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
+  file(SHA256 ${BUILT_DLL} tested)
+  if(NOT shipped STREQUAL tested)
+    message(FATAL_ERROR "bin/kelmora_vedorur.dll in the zip is not ${BUILT_DLL}")
+  endif()
+endif()
 file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
 if(NOT shipped STREQUAL beside_tools)

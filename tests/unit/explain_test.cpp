@@ -58,8 +58,13 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
             explained(formatted_line(kTime, row.function, row.site, row.message, 0));
         EXPECT_NE(text.find(std::string("cause:   ") + row.cause + "\n"), std::string::npos)
             << text;
-        EXPECT_NE(text.find("result:  " + std::to_string(row.code) + " returned to the host"),
-                  std::string::npos)
+        // The host gets a device step's code only when no later step of
+        // the same write logs after it.
+        const std::string result =
+            kelmora::send::later_step_may_log(row)
+                ? " returned unless a later step of the same call failed too\n"
+                : " returned to the host\n";
+        EXPECT_NE(text.find("result:  " + std::to_string(row.code) + result), std::string::npos)
             << text;
         EXPECT_NE(text.find(std::string("value:   0 (") + row.value), std::string::npos) << text;
     }
@@ -180,6 +185,68 @@ TEST(Explain, ExplainsALogFileLineByLine) {
     EXPECT_NE(text.find("line 5: write_file_to_dongle() site 999 is not"), std::string::npos)
         << text;
     EXPECT_NE(text.find("2 lines explained, 2 skipped\n"), std::string::npos) << text;
+}
+
+TEST(Summary, CountsCausesDaysAndStrayLines) {
+    using kelmora::kDongleExport;
+    const kelmora::platform::LocalTime day1_late = {2026, 2, 3, 10, 0, 0};
+    const kelmora::platform::LocalTime day1_early = {2026, 2, 3, 8, 0, 0};
+    const kelmora::platform::LocalTime day2 = {2026, 2, 14, 23, 59, 59};
+    const char create[] = "SHCreateFile: can not create file";
+    std::istringstream in(
+        formatted_line(kTime, kDongleExport, 433, create, 31, "\r\n") +
+        formatted_line(day1_late, kDongleExport, 433, create, 5) + "printer out of paper\n" +
+        "\n" + formatted_line(day2, kelmora::kDiskExport, 91, "read PC file failed", 143) +
+        formatted_line(day1_early, kDongleExport, 433, create, 31) +
+        formatted_line(day2, kDongleExport, 999, "No devices", 0) +
+        formatted_line(day2, kDongleExport, 433, "another message", 0) +
+        formatted_line(kTime, kDongleExport, 472, "can not load VEDorur.DLL", 0).substr(0, 40) +
+        "\n");
+    const kelmora::send::Summary summary = kelmora::send::summarize_lines(in);
+    EXPECT_EQ(summary.log_lines, 6u);
+    EXPECT_EQ(summary.stray_lines, 2u);
+    EXPECT_EQ(summary.blank_lines, 1u);
+
+    ASSERT_EQ(summary.causes.size(), 4u);
+    const auto &top = summary.causes[0];
+    EXPECT_EQ(top.count, 3u);
+    EXPECT_EQ(top.site, 433);
+    ASSERT_NE(top.row, nullptr);
+    EXPECT_EQ(top.row->code, -6);
+    // First and last by time, not by their place in the log.
+    EXPECT_EQ(top.first.hour, 8);
+    EXPECT_EQ(top.last.hour, 10);
+    EXPECT_EQ(summary.causes[1].site, 91);  // then in order of first sight
+    EXPECT_EQ(summary.causes[2].site, 999);
+    EXPECT_EQ(summary.causes[2].row, nullptr);
+    EXPECT_EQ(summary.causes[3].message, "another message");
+    EXPECT_EQ(summary.causes[3].row, nullptr);
+
+    ASSERT_EQ(summary.days.size(), 2u);
+    EXPECT_EQ(summary.days[0].day, 3);
+    EXPECT_EQ(summary.days[0].count, 3u);
+    EXPECT_EQ(summary.days[1].day, 14);
+    EXPECT_EQ(summary.days[1].count, 3u);
+
+    std::ostringstream out;
+    kelmora::send::write_summary(out, summary);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("6 log lines, 2 other lines skipped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("        3  2026/02/03 08:00:00  2026/02/03 10:00:00    -6  "
+                        "write_file_to_dongle() 433: SHCreateFile: can not create file\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("   ?  write_file_to_dongle() 999: No devices (not a failure site"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2026/02/14         3\n"), std::string::npos) << text;
+}
+
+TEST(Summary, OfNothing) {
+    std::istringstream in("");
+    std::ostringstream out;
+    kelmora::send::write_summary(out, kelmora::send::summarize_lines(in));
+    EXPECT_EQ(out.str(), "0 log lines, 0 other lines skipped\n");
 }
 
 TEST(ResultMeaning, NamesEveryCauseOfACode) {

@@ -1,6 +1,10 @@
 #include "explain.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <iomanip>
+#include <map>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -96,8 +100,13 @@ constexpr std::string_view kAlwaysZero = "always 0";
 }  // namespace
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
-    Cursor cursor(without_line_ending(line));
     LogEntry entry;
+    if (!parse_log_line_into(line, entry)) return std::nullopt;
+    return entry;
+}
+
+bool parse_log_line_into(std::string_view line, LogEntry &entry) {
+    Cursor cursor(without_line_ending(line));
     const bool parsed =
         cursor.literal("[") && cursor.digits(entry.year, 1, 9, 0, 999'999'999) &&
         cursor.literal("/") && cursor.digits(entry.month, 1, 2, 1, 12) && cursor.literal("/") &&
@@ -111,8 +120,7 @@ std::optional<LogEntry> parse_log_line(std::string_view line) {
         cursor.signed_number(entry.site) && cursor.literal(" ") &&
         cursor.until_last(";\treturn value=", entry.message) &&
         cursor.signed_number(entry.value) && cursor.at_end();
-    if (!parsed) return std::nullopt;
-    return entry;
+    return parsed;
 }
 
 const FailureSite *find_failure_site(std::string_view function, int32_t site) {
@@ -157,12 +165,15 @@ void write_explanation(std::ostream &out, size_t line_number, const Explanation 
     }
 
     const FailureSite &row = *explanation.row;
-    out << row.function << "(), site " << row.site << ", logged " << entry.year << '/'
-        << entry.month << '/' << entry.day << ' ' << (entry.hour < 10 ? "0" : "") << entry.hour
-        << ':' << (entry.minute < 10 ? "0" : "") << entry.minute << ':'
-        << (entry.second < 10 ? "0" : "") << entry.second << '\n';
+    out << row.function << "(), site " << row.site << ", logged " << logged_time(entry) << '\n';
     out << "  cause:   " << row.cause << '\n';
-    out << "  result:  " << row.code << " returned to the host\n";
+    // After the file was created, the later steps still run and log; the
+    // host receives the code of the last line the call logged.
+    if (later_step_may_log(row))
+        out << "  result:  " << row.code << " returned unless a later step of the same call "
+            << "failed too\n";
+    else
+        out << "  result:  " << row.code << " returned to the host\n";
     out << "  message: " << row.message << '\n';
     out << "  value:   " << entry.value << " (" << row.value;
     if (std::string_view(row.value) == kAlwaysZero && entry.value != 0)
@@ -190,6 +201,141 @@ ExplainTotals explain_lines(std::istream &in, std::ostream &out) {
     out << totals.decoded << (totals.decoded == 1 ? " line" : " lines") << " explained, "
         << totals.skipped << " skipped\n";
     return totals;
+}
+
+std::string logged_time(const LogEntry &entry) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", entry.year, entry.month, entry.day,
+                  entry.hour, entry.minute, entry.second);
+    return text;
+}
+
+bool later_step_may_log(const FailureSite &row) {
+    switch (row.failure) {
+    case Failure::DeviceCreateFile:
+    case Failure::DeviceWriteFile:
+    case Failure::DeviceFileSize:
+    case Failure::DeviceCloseFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+LogTime time_of(const LogEntry &entry) {
+    return {entry.year, entry.month, entry.day, entry.hour, entry.minute, entry.second};
+}
+
+// Orders log times; the fields are in range, so one number per second.
+int64_t time_key(const LogTime &entry) {
+    return ((((static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day) * 24 +
+             entry.hour) * 60 + entry.minute) * 61 + entry.second;
+}
+
+int64_t day_key(const LogEntry &entry) {
+    return (static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day;
+}
+
+}  // namespace
+
+Summary summarize_lines(std::istream &in) {
+    Summary summary;
+    // Causes by "function NUL site NUL message"; the key's text is reused,
+    // so a line costs no allocation once its cause has been seen.
+    std::map<std::string, size_t, std::less<>> cause_index;
+    std::map<int64_t, SummaryDay> days;
+    std::string line;
+    std::string key;
+    LogEntry parsed;
+    while (std::getline(in, line)) {
+        if (is_blank(line)) {
+            ++summary.blank_lines;
+            continue;
+        }
+        // One entry reused for every line: its strings keep their room.
+        if (!parse_log_line_into(line, parsed)) {
+            ++summary.stray_lines;
+            continue;
+        }
+        const LogEntry *entry = &parsed;
+        ++summary.log_lines;
+        key.assign(entry->function);
+        key += '\0';
+        key.append(reinterpret_cast<const char *>(&entry->site), sizeof entry->site);
+        key += '\0';
+        key += entry->message;
+        auto found = cause_index.find(key);
+        if (found == cause_index.end()) {
+            found = cause_index.emplace(key, summary.causes.size()).first;
+            SummaryCause cause;
+            cause.function = entry->function;
+            cause.site = entry->site;
+            cause.message = entry->message;
+            const FailureSite *row = find_failure_site(entry->function, entry->site);
+            if (row != nullptr && entry->message == row->message) cause.row = row;
+            cause.first = time_of(*entry);
+            cause.last = cause.first;
+            summary.causes.push_back(std::move(cause));
+        }
+        SummaryCause &cause = summary.causes[found->second];
+        ++cause.count;
+        const LogTime time = time_of(*entry);
+        const int64_t when = time_key(time);
+        if (when < time_key(cause.first)) cause.first = time;
+        if (when >= time_key(cause.last)) cause.last = time;
+
+        SummaryDay &day = days[day_key(*entry)];
+        day.year = entry->year;
+        day.month = entry->month;
+        day.day = entry->day;
+        ++day.count;
+    }
+    std::stable_sort(summary.causes.begin(), summary.causes.end(),
+                     [](const SummaryCause &a, const SummaryCause &b) { return a.count > b.count; });
+    for (const auto &[when, day] : days) summary.days.push_back(day);
+    return summary;
+}
+
+namespace {
+
+// "2026/02/03 09:05:07": a fixed width, for the summary's columns.
+std::string padded_time(const LogTime &entry) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", entry.year, entry.month,
+                  entry.day, entry.hour, entry.minute, entry.second);
+    return text;
+}
+
+}  // namespace
+
+void write_summary(std::ostream &out, const Summary &summary) {
+    out << summary.log_lines << (summary.log_lines == 1 ? " log line, " : " log lines, ")
+        << summary.stray_lines << (summary.stray_lines == 1 ? " other line" : " other lines")
+        << " skipped\n";
+    if (!summary.causes.empty()) {
+        out << "\n    count  first                last                 code  export() site: message\n";
+        for (const SummaryCause &cause : summary.causes) {
+            out << std::setw(9) << cause.count << "  " << padded_time(cause.first) << "  "
+                << padded_time(cause.last) << "  ";
+            if (cause.row != nullptr)
+                out << std::setw(4) << cause.row->code;
+            else
+                out << "   ?";
+            out << "  " << cause.function << "() " << cause.site << ": " << cause.message;
+            if (cause.row == nullptr) out << " (not a failure site of this library)";
+            out << '\n';
+        }
+    }
+    if (!summary.days.empty()) {
+        out << "\n      day     lines\n";
+        for (const SummaryDay &day : summary.days) {
+            char date[40] = {};
+            std::snprintf(date, sizeof date, "%04d/%02d/%02d", day.year, day.month, day.day);
+            out << date << std::setw(10) << day.count << '\n';
+        }
+    }
 }
 
 std::string result_meaning(std::string_view function, int32_t code) {

@@ -9,10 +9,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diag/failures.h"
 
 namespace kelmora::send {
+
+// When a line was logged.
+struct LogTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
 
 // The fields of one failure-log line, in the order the line holds them.
 struct LogEntry {
@@ -32,6 +43,9 @@ struct LogEntry {
 // Splits a log line into its fields. The line may still end in LF or CR LF.
 // Nothing when the text is not a log line.
 std::optional<LogEntry> parse_log_line(std::string_view line);
+// The same into an entry whose strings keep their room from line to line;
+// false (and `entry` unspecified) when the text is not a log line.
+bool parse_log_line_into(std::string_view line, LogEntry &entry);
 
 // The row of the failure table for an export's site; null when there is none.
 const FailureSite *find_failure_site(std::string_view function, int32_t site);
@@ -61,6 +75,43 @@ struct ExplainTotals {
 
 // Explains every line of `in` that is not blank, then prints the totals.
 ExplainTotals explain_lines(std::istream &in, std::ostream &out);
+
+// One row of a summary: a cause, as export, site and message name it.
+struct SummaryCause {
+    std::string function;
+    int32_t site = 0;
+    std::string message;
+    const FailureSite *row = nullptr;  // null: not a failure site of this library
+    size_t count = 0;
+    LogTime first;  // when the earliest and the latest line of this cause were logged
+    LogTime last;
+};
+
+struct SummaryDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    size_t count = 0;
+};
+
+struct Summary {
+    std::vector<SummaryCause> causes;  // most frequent first
+    std::vector<SummaryDay> days;      // in date order
+    size_t log_lines = 0;
+    size_t stray_lines = 0;  // not log lines, skipped
+    size_t blank_lines = 0;
+};
+
+// Reads `in` line by line, holding one line at a time besides the counters.
+Summary summarize_lines(std::istream &in);
+void write_summary(std::ostream &out, const Summary &summary);
+
+// "2026/2/3 09:05:07", as the log line gives the date.
+std::string logged_time(const LogEntry &entry);
+
+// Whether a later step of the same dongle write may log a line after this
+// one, whose code the host then receives instead.
+bool later_step_may_log(const FailureSite &row);
 
 // What `code`, returned by the export `function`, means to the host.
 std::string result_meaning(std::string_view function, int32_t code);

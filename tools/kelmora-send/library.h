@@ -2,6 +2,8 @@
 // time, with its two exports looked up by name.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -15,10 +17,22 @@ using DongleExport = std::add_pointer_t<decltype(::write_file_to_dongle)>;
 struct Library {
     DiskExport write_file_to_disk = nullptr;
     DongleExport write_file_to_dongle = nullptr;
+    std::string path;     // the file loaded, in full
+    std::string version;  // its version, or why none is known
 };
 
 // Loads the library and looks up both exports. On failure returns false and
 // says why in `error`. The library stays loaded until the process ends.
 bool load_library(Library &library, std::string &error);
+
+// The full path of the file that holds `symbol` of the loaded `module`;
+// "unknown" when the system does not say.
+std::string loaded_path(void *module, const char *symbol);
+
+// Reads the first bytes of a file, at most `size`, without waiting for a
+// FIFO's writer or for more than is there now. Nothing, with the reason in
+// `error`, when it cannot be opened or read.
+std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
+                                 std::string &error);
 
 }  // namespace kelmora::send

@@ -1,8 +1,15 @@
 // POSIX: dlopen's own search finds the library: LD_LIBRARY_PATH, then this
 // program's run path ($ORIGIN/../lib), then the system's folders.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "diag/failures.h"
@@ -60,10 +67,56 @@ bool load_library(Library &library, std::string &error) {
     void *module = open_library(error);
     if (module == nullptr) return false;
     if (look_up(module, kDiskExport, library.write_file_to_disk, error) &&
-        look_up(module, kDongleExport, library.write_file_to_dongle, error))
+        look_up(module, kDongleExport, library.write_file_to_dongle, error)) {
+        library.path = loaded_path(module, kDiskExport);
+        library.version = "not recorded in the file (a shared object has no version resource)";
         return true;
+    }
     dlclose(module);
     return false;
+}
+
+std::string loaded_path(void *module, const char *symbol) {
+    Dl_info info{};
+    void *address = dlsym(module, symbol);
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return "unknown";
+    char resolved[PATH_MAX] = {};
+    if (realpath(info.dli_fname, resolved) != nullptr) return resolved;
+    return info.dli_fname;
+}
+
+std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
+                                 std::string &error) {
+    // Non-blocking, so that a FIFO without a writer does not hold the open.
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    // A stream that has nothing more to give within this time is taken as
+    // ended.
+    constexpr int kStallMilliseconds = 200;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(file, data + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait = {file, POLLIN, 0};
+            if (poll(&wait, 1, kStallMilliseconds) <= 0) break;
+            continue;
+        }
+        error = std::strerror(errno);
+        close(file);
+        return std::nullopt;
+    }
+    close(file);
+    return got;
 }
 
 }  // namespace kelmora::send

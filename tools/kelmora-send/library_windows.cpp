@@ -3,8 +3,12 @@
 // same folder, the application's directory.
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "binary.h"
 #include "diag/failures.h"
 #include "library.h"
 
@@ -80,10 +84,48 @@ bool load_library(Library &library, std::string &error) {
         return false;
     }
     if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
-        look_up(module, kDongleExport, path, library.write_file_to_dongle, error))
+        look_up(module, kDongleExport, path, library.write_file_to_dongle, error)) {
+        library.path = narrow(path);
+        const BinaryInfo info = read_binary(library.path);
+        library.version = info.version ? info.version->value("FileVersion")
+                                       : std::string("unknown (no version resource)");
+        if (library.version.empty()) library.version = version_text(*info.version);
         return true;
+    }
     FreeLibrary(module);
     return false;
+}
+
+std::string loaded_path(void *module, const char *symbol) {
+    FARPROC address = GetProcAddress(static_cast<HMODULE>(module), symbol);
+    HMODULE holder = nullptr;
+    if (address == nullptr ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(address)), &holder))
+        return "unknown";
+    std::wstring path(32768, L'\0');
+    const DWORD size = GetModuleFileNameW(holder, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0 || size >= path.size()) return "unknown";
+    path.resize(size);
+    return narrow(path);
+}
+
+std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
+                                 std::string &error) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    const size_t got = std::fread(data, 1, size, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "read error";
+        return std::nullopt;
+    }
+    return got;
 }
 
 }  // namespace kelmora::send

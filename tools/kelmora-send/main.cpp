@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -24,7 +25,10 @@
 #include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "diag/failures.h"
+#include "doctor.h"
 #include "explain.h"
 #include "library.h"
 #include "record/record.h"
@@ -60,7 +64,8 @@ constexpr char kUsage[] =
                       [--length N] [--buffer FILE]
   kelmora-send CALL + CALL [+ CALL ...]   (CALL: one of the two above)
   kelmora-send make-record FILE [--tag HEX8] [--follow-up] [--seed N]
-  kelmora-send explain [FILE|-]
+  kelmora-send explain [--summary] [FILE|-]
+  kelmora-send doctor [--host-folder DIR] [--probe [--open-arg N]]
   kelmora-send --help | --version
 
 Commands:
@@ -76,7 +81,15 @@ Commands:
   make-record  Write a sample record to FILE: a 144-byte transfer record
                (tag and payload), or with --follow-up a 128-byte follow-up record.
   explain      Explain failure-log lines read from FILE, or from standard
-               input when FILE is "-" or missing.
+               input when FILE is "-" or missing. With --summary: one row per
+               cause with its count, first and last time, and a count per day.
+
+  doctor       Check this computer, reading only: the library beside the host
+               (DIR, default this program's folder), the device module the
+               library would load and every place it searches, the failure
+               log. --probe also connects to the device (SHInit, SHEnumDevices,
+               with --open-arg SHOpen and SHClose, SHRelease), writing nothing.
+               One line per check: ok, warning or fault, with the fix.
 
 Options:
   --name STEM      stem of the output file name (may be empty)
@@ -86,7 +99,8 @@ Options:
                    disk: the output folder (created when missing);
                    dongle: a folder on the device, e.g. 0:\request\
   --mode N         dongle mode
-  --open-arg N     value handed to the device's open call
+  --open-arg N     value handed to the device's open call (doctor: with
+                   --probe, for SHOpen)
   --length N       the length argument (default 144; dongle mode 0: 128)
   --buffer FILE    take the buffer in memory from FILE instead of the record
                    file; the record file is then only passed on (it may be
@@ -95,12 +109,17 @@ Options:
                    (default: the first 4 sample bytes)
   --follow-up      make a 128-byte follow-up record, which has no tag
   --seed N         seed of the sample bytes (default 1)
+  --summary        explain: count the causes instead of explaining each line
+  --host-folder DIR  doctor: the host program's folder (default: this
+                   program's own)
+  --probe          doctor: also connect to the device, writing nothing
 Numbers are decimal, or hexadecimal with 0x. The library's arguments are
 passed as given, so that its own checks can be seen at work.
 
 Exit status: 0 success; 1 the library returned a failure code to a call
-(explain: a line was skipped); 2 bad input, a file that cannot be read or
-written, or a library that cannot be loaded (no call is then made).
+(explain: a line was skipped; doctor: a check found a fault); 2 bad input,
+a file that cannot be read or written, or a library that cannot be loaded
+(no call is then made).
 )";
 
 // The program's own errors: reported on stderr with exit status 2.
@@ -142,59 +161,117 @@ struct Arguments {
 
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
+const KnownOption *find_option(std::span<const KnownOption> known, std::string_view name) {
+    const auto option = std::find_if(known.begin(), known.end(),
+                                     [name](const KnownOption &k) { return k.name == name; });
+    return option == known.end() ? nullptr : &*option;
+}
+
+// The name of an option as the user wrote it, without any "=value".
+std::string option_text(std::string_view arg) { return std::string(arg.substr(0, arg.find('='))); }
+
 // Options take their value from the next argument or after "=", so a value
 // may itself start with "-" (--mode -1). "--" ends the options. --help is
 // noted, not refused, so that it works after any command. With `next_call`,
 // a "+" that is not an option's value ends the arguments of this call, and
-// `*next_call` is set to its index.
+// `*next_call` is set to its index. CLI11 does the parsing; its findings are
+// reported in this program's own words.
 Arguments parse_arguments(std::string_view command, std::span<char *const> args,
                           std::span<const KnownOption> known, size_t max_positionals,
                           size_t *next_call = nullptr) {
-    Arguments parsed;
+    // This call's arguments, with "--option=value" split in two so that an
+    // empty value after "=" is a value too.
+    std::vector<std::string> mine;
+    size_t end = args.size();
     bool options_ended = false;
-    if (next_call != nullptr) *next_call = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (next_call != nullptr && arg == kCallSeparator) {
-            *next_call = i;
+            end = i;
             break;
         }
-        if (options_ended || arg == "-" || !arg.starts_with('-')) {
-            if (parsed.positionals.size() == max_positionals)
-                throw UsageError("unexpected argument '" + std::string(arg) + "' for " +
-                                 std::string(command));
-            parsed.positionals.emplace_back(arg);
+        if (options_ended || !arg.starts_with("--") || arg == "--") {
+            options_ended = options_ended || arg == "--";
+            mine.emplace_back(arg);
             continue;
         }
-        if (arg == "--") {
-            options_ended = true;
+        const size_t equals = arg.find('=');
+        const KnownOption *option = find_option(known, arg.substr(2, equals - 2));
+        if (option == nullptr) {
+            mine.emplace_back(arg);
             continue;
         }
-        if (is_help(arg)) {
-            parsed.help = true;
-            continue;
-        }
-        const std::string_view body = arg.starts_with("--") ? arg.substr(2) : std::string_view();
-        const size_t equals = body.find('=');
-        const std::string_view name = body.substr(0, equals);
-        const auto option = std::find_if(known.begin(), known.end(),
-                                         [name](const KnownOption &k) { return k.name == name; });
-        if (name.empty() || option == known.end())
-            throw UsageError("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
-                             "' for " + std::string(command));
-        if (parsed.has(name)) throw UsageError("option --" + std::string(name) + " given twice");
+        if (equals != std::string_view::npos && !option->takes_value)
+            throw UsageError("option " + option_text(arg) + " takes no value");
         std::string value;
-        if (!option->takes_value) {
-            if (equals != std::string_view::npos)
-                throw UsageError("option --" + std::string(name) + " takes no value");
-        } else if (equals != std::string_view::npos) {
-            value = body.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            throw UsageError("option --" + std::string(name) + " needs a value");
+        if (equals != std::string_view::npos)
+            value = arg.substr(equals + 1);
+        else if (option->takes_value && i + 1 < args.size())
+            value = args[++i];  // the value, whatever it looks like
+        else {
+            mine.emplace_back(arg);  // a flag, or an option without its value
+            continue;
         }
-        parsed.values.emplace(std::string(name), std::move(value));
+        // Joined, a value that starts with "-" stays a value; an empty one
+        // is passed on its own, which CLI11 takes as an empty value.
+        const std::string name = option_text(arg);
+        if (value.empty()) {
+            mine.push_back(name);
+            mine.emplace_back();
+        } else {
+            mine.push_back(name + "=" + value);
+        }
+    }
+    if (next_call != nullptr) *next_call = end;
+
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    bool help = false;
+    app.add_flag("-h,--help", help);
+    std::map<std::string, std::vector<std::string>, std::less<>> values;
+    std::map<std::string, int, std::less<>> flags;
+    for (const KnownOption &option : known) {
+        const std::string name = "--" + std::string(option.name);
+        if (option.takes_value)
+            app.add_option(name, values[std::string(option.name)])->allow_extra_args(false);
+        else
+            app.add_flag(name, flags[std::string(option.name)]);
+    }
+    std::vector<std::string> positionals;
+    if (max_positionals > 0) app.add_option("positional", positionals);
+
+    std::vector<std::string> reversed(mine.rbegin(), mine.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch &error) {
+        // Only an option without its value gets here; the message starts
+        // with the option's name.
+        const std::string text = error.what();
+        throw UsageError("option " + text.substr(0, text.find(':')) + " needs a value");
+    } catch (const CLI::ParseError &error) {
+        throw UsageError(std::string(command) + ": " + error.what());
+    }
+    for (const std::string &extra : app.remaining()) {
+        if (extra.starts_with('-') && extra != "-")
+            throw UsageError("unknown option '" + option_text(extra) + "' for " +
+                             std::string(command));
+        throw UsageError("unexpected argument '" + extra + "' for " + std::string(command));
+    }
+    if (positionals.size() > max_positionals)
+        throw UsageError("unexpected argument '" + positionals[max_positionals] + "' for " +
+                         std::string(command));
+
+    Arguments parsed;
+    parsed.help = help;
+    parsed.positionals = std::move(positionals);
+    for (auto &[name, given] : values) {
+        if (given.size() > 1) throw UsageError("option --" + name + " given twice");
+        if (!given.empty()) parsed.values.emplace(name, std::move(given.front()));
+    }
+    for (const auto &[name, count] : flags) {
+        if (count > 1) throw UsageError("option --" + name + " given twice");
+        if (count == 1) parsed.values.emplace(name, std::string());
     }
     return parsed;
 }
@@ -237,30 +314,26 @@ int print_usage() {
 
 // ---- files ----------------------------------------------------------------------
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-Bytes read_file(const std::string &path, std::string_view what) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw ToolError("cannot read the " + std::string(what) + " " + quoted(path) + ": " +
-                        std::strerror(errno));
-    Bytes bytes;
-    std::array<unsigned char, 4096> block;
-    size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
-        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(got));
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) throw ToolError("cannot read the " + std::string(what) + " " + quoted(path));
+// Reads at most `limit` bytes: a call uses no more, and a device or a FIFO
+// that never ends (/dev/zero) must not keep the program reading.
+Bytes read_file(const std::string &path, std::string_view what, size_t limit) {
+    Bytes bytes(limit);
+    std::string error;
+    const std::optional<size_t> got = kelmora::send::read_start(path, bytes.data(), limit, error);
+    if (!got)
+        throw ToolError("cannot read the " + std::string(what) + " " + in_quotes(path) + ": " + error);
+    bytes.resize(*got);
     return bytes;
 }
 
 void write_file(const std::string &path, const Bytes &bytes) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
-        throw ToolError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+        throw ToolError("cannot write " + in_quotes(path) + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) throw ToolError("cannot write " + quoted(path));
+    if (std::fclose(file) != 0 || !written) throw ToolError("cannot write " + in_quotes(path));
 }
 
 // ---- the library's calls ----------------------------------------------------------
@@ -276,7 +349,8 @@ Buffer load_buffer(const Arguments &args, const std::string &record_path) {
     Buffer buffer;
     const std::string *buffer_path = args.get("buffer");
     buffer.source = buffer_path != nullptr ? *buffer_path : record_path;
-    buffer.bytes = read_file(buffer.source, buffer_path != nullptr ? "buffer file" : "record file");
+    buffer.bytes = read_file(buffer.source, buffer_path != nullptr ? "buffer file" : "record file",
+                             kMinBufferSize);
     buffer.file_size = buffer.bytes.size();
     if (buffer.bytes.size() < kMinBufferSize) buffer.bytes.resize(kMinBufferSize, 0);
     return buffer;
@@ -468,21 +542,56 @@ int run_make_record(std::span<char *const> argv) {
 
 // ---- explain ----------------------------------------------------------------------
 
+constexpr KnownOption kExplainOptions[] = {{"summary", false}};
+
 int run_explain(std::span<char *const> argv) {
-    const Arguments args = parse_arguments("explain", argv, {}, 1);
+    const Arguments args = parse_arguments("explain", argv, kExplainOptions, 1);
     if (args.help) return print_usage();
-    kelmora::send::ExplainTotals totals;
-    if (args.positionals.empty() || args.positionals.front() == "-") {
-        totals = kelmora::send::explain_lines(std::cin, std::cout);
-    } else {
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (!args.positionals.empty() && args.positionals.front() != "-") {
         const std::string &path = args.positionals.front();
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw ToolError("cannot read the log file " + quoted(path) + ": " +
+        file.open(path, std::ios::binary);
+        if (!file)
+            throw ToolError("cannot read the log file " + in_quotes(path) + ": " +
                             std::strerror(errno));
-        totals = kelmora::send::explain_lines(in, std::cout);
+        in = &file;
     }
+    if (args.has("summary")) {
+        const kelmora::send::Summary summary = kelmora::send::summarize_lines(*in);
+        kelmora::send::write_summary(std::cout, summary);
+        return summary.stray_lines == 0 ? kExitSuccess : kExitFailureCode;
+    }
+    const kelmora::send::ExplainTotals totals = kelmora::send::explain_lines(*in, std::cout);
     return totals.skipped == 0 ? kExitSuccess : kExitFailureCode;
+}
+
+constexpr KnownOption kDoctorOptions[] = {
+    {"host-folder", true}, {"probe", false}, {"open-arg", true}};
+
+int run_doctor(std::span<char *const> argv) {
+    const Arguments args = parse_arguments("doctor", argv, kDoctorOptions, 0);
+    if (args.help) return print_usage();
+    kelmora::send::DoctorOptions options;
+    if (const std::string *folder = args.get("host-folder")) {
+        if (folder->empty()) throw UsageError("--host-folder: the folder is empty");
+        options.host_folder = *folder;
+    }
+    options.probe = args.has("probe");
+    if (const std::string *open_arg = args.get("open-arg")) {
+        if (!options.probe) throw UsageError("--open-arg goes with --probe");
+        options.open_arg = parse_number<uint32_t>("open-arg", *open_arg);
+    }
+    const kelmora::send::DoctorTotals totals = kelmora::send::run_doctor(options, std::cout);
+    return totals.faults == 0 ? kExitSuccess : kExitFailureCode;
+}
+
+// The program's version, and the library it loads: its path and version.
+int print_version() {
+    std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
+    const Library library = load_or_fail();
+    std::cout << "library " << library.path << ", version " << library.version << '\n';
+    return kExitSuccess;
 }
 
 int run(std::span<char *const> args) {
@@ -490,19 +599,21 @@ int run(std::span<char *const> args) {
     const std::string_view command = args.front();
     const std::span<char *const> rest = args.subspan(1);
     if (is_help(command)) return print_usage();
-    if (command == "--version") {
-        std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
-        return kExitSuccess;
-    }
+    if (command == "--version") return print_version();
     if (command == "disk" || command == "dongle") return run_calls(args);
     if (command == "make-record") return run_make_record(rest);
     if (command == "explain") return run_explain(rest);
+    if (command == "doctor") return run_doctor(rest);
     throw UsageError("unknown command '" + std::string(command) + "'");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifndef _WIN32
+    // As a host does: names reach the library in the user's encoding.
+    std::setlocale(LC_ALL, "");
+#endif
     try {
         return run(std::span<char *const>(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)));
     } catch (const UsageError &error) {

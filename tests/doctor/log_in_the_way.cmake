@@ -1,0 +1,35 @@
+# Runs a check (run.cmake) while the failure log's folder is a plain file,
+# then puts the folder back:
+#   cmake -DLOG_FOLDER=<folder> <run.cmake's options> -P log_in_the_way.cmake -- PROGRAM ARGS...
+set(saved "${LOG_FOLDER}.doctor-test-saved")
+if(EXISTS "${LOG_FOLDER}" AND IS_DIRECTORY "${LOG_FOLDER}")
+  file(RENAME "${LOG_FOLDER}" "${saved}")
+endif()
+file(WRITE "${LOG_FOLDER}" "a file where the log folder belongs\n")
+
+set(forward "")
+set(in_command FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(in_command)
+    list(APPEND forward "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(in_command TRUE)
+  endif()
+endforeach()
+set(defines "")
+foreach(name EXPECT_EXIT EXPECT_STDOUT EMULATOR)
+  if(DEFINED ${name})
+    list(APPEND defines "-D${name}=${${name}}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} ${defines} -P ${RUN_SCRIPT} -- ${forward}
+                RESULT_VARIABLE status)
+
+file(REMOVE "${LOG_FOLDER}")
+if(EXISTS "${saved}")
+  file(RENAME "${saved}" "${LOG_FOLDER}")
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the check failed")
+endif()

@@ -1,0 +1,321 @@
+#include "binary.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kelmora::send {
+namespace {
+
+// Every read is bounds-checked: a broken file gives a shorter answer, never
+// a read past its bytes.
+class Bytes {
+public:
+    explicit Bytes(std::string_view bytes) : bytes_(bytes) {}
+
+    bool has(size_t offset, size_t size) const {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
+    uint16_t u16(size_t offset) const {
+        if (!has(offset, 2)) return 0;
+        return static_cast<uint16_t>(byte(offset) | byte(offset + 1) << 8);
+    }
+    uint32_t u32(size_t offset) const {
+        if (!has(offset, 4)) return 0;
+        return static_cast<uint32_t>(u16(offset)) | static_cast<uint32_t>(u16(offset + 2)) << 16;
+    }
+    // A NUL-terminated narrow string, at most `limit` bytes.
+    std::string c_string(size_t offset, size_t limit = 256) const {
+        std::string out;
+        while (has(offset, 1) && out.size() < limit && bytes_[offset] != '\0')
+            out += bytes_[offset++];
+        return out;
+    }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    unsigned byte(size_t offset) const { return static_cast<unsigned char>(bytes_[offset]); }
+    std::string_view bytes_;
+};
+
+struct Section {
+    uint32_t address;
+    uint32_t size;
+    uint32_t raw_offset;
+    uint32_t raw_size;
+};
+
+// Maps relative virtual addresses to file offsets through the section table.
+class Image {
+public:
+    explicit Image(std::vector<Section> sections) : sections_(std::move(sections)) {}
+
+    std::optional<size_t> offset(uint32_t rva) const {
+        for (const Section &s : sections_) {
+            const uint32_t extent = s.size > s.raw_size ? s.size : s.raw_size;
+            if (rva >= s.address && rva - s.address < extent) {
+                const size_t within = rva - s.address;
+                if (within >= s.raw_size) return std::nullopt;
+                return static_cast<size_t>(s.raw_offset) + within;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<Section> sections_;
+};
+
+std::string utf8(const std::u16string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A NUL-terminated UTF-16 string within [offset, end); `offset` moves past it.
+std::u16string wide_string(const Bytes &bytes, size_t &offset, size_t end) {
+    std::u16string out;
+    while (offset + 2 <= end && bytes.has(offset, 2)) {
+        const char16_t unit = bytes.u16(offset);
+        offset += 2;
+        if (unit == 0) break;
+        out += unit;
+    }
+    return out;
+}
+
+size_t align4(size_t offset) { return (offset + 3) & ~size_t{3}; }
+
+constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
+
+// One block of a version resource: length, value length, type, key, value,
+// children. Strings of a StringTable are gathered into `version`.
+void read_version_block(const Bytes &bytes, size_t start, size_t limit, int depth,
+                        VersionResource &version) {
+    const size_t length = bytes.u16(start);
+    if (length < 6 || depth > 4) return;
+    const size_t end = start + length < limit ? start + length : limit;
+    const size_t value_length = bytes.u16(start + 2);
+    const bool text = bytes.u16(start + 4) == 1;
+    size_t at = start + 6;
+    const std::string key = utf8(wide_string(bytes, at, end));
+    at = align4(at);
+    const size_t value_bytes = text ? value_length * 2 : value_length;
+    if (depth == 0 && value_length >= 52 && bytes.u32(at) == kFixedFileInfoSignature) {
+        const uint32_t ms = bytes.u32(at + 8);
+        const uint32_t ls = bytes.u32(at + 12);
+        version.file_version[0] = static_cast<uint16_t>(ms >> 16);
+        version.file_version[1] = static_cast<uint16_t>(ms);
+        version.file_version[2] = static_cast<uint16_t>(ls >> 16);
+        version.file_version[3] = static_cast<uint16_t>(ls);
+    }
+    // A String: depth 0 the root, 1 StringFileInfo, 2 a StringTable, 3 a String.
+    if (depth == 3) {
+        size_t value_at = at;
+        const std::string value = utf8(wide_string(bytes, value_at, end));
+        version.strings.emplace_back(key, value);
+        return;
+    }
+    at = align4(at + value_bytes);
+    if (depth == 0 || (depth == 1 && key == "StringFileInfo") || depth == 2) {
+        while (at + 6 <= end) {
+            const size_t child = bytes.u16(at);
+            if (child < 6) break;
+            read_version_block(bytes, at, end, depth + 1, version);
+            at = align4(at + child);
+        }
+    }
+}
+
+constexpr uint32_t kResourceVersionType = 16;
+constexpr uint32_t kSubdirectory = 0x80000000u;
+
+// The first entry of a resource directory with `id`, or the first entry at
+// all when `id` is 0; its offset field.
+std::optional<uint32_t> resource_entry(const Bytes &bytes, size_t base, size_t directory,
+                                       uint32_t id) {
+    const size_t named = bytes.u16(base + directory + 12);
+    const size_t ids = bytes.u16(base + directory + 14);
+    for (size_t i = 0; i < named + ids && i < 4096; ++i) {
+        const size_t entry = base + directory + 16 + 8 * i;
+        if (!bytes.has(entry, 8)) return std::nullopt;
+        const uint32_t name = bytes.u32(entry);
+        if (id == 0 || (i >= named && name == id)) return bytes.u32(entry + 4);
+    }
+    return std::nullopt;
+}
+
+std::optional<VersionResource> read_version(const Bytes &bytes, const Image &image,
+                                            uint32_t resource_rva) {
+    const std::optional<size_t> base = image.offset(resource_rva);
+    if (!base) return std::nullopt;
+    // Type, then name, then language; the first two levels are directories.
+    std::optional<uint32_t> entry = resource_entry(bytes, *base, 0, kResourceVersionType);
+    for (int level = 0; level < 2; ++level) {
+        if (!entry || (*entry & kSubdirectory) == 0) return std::nullopt;
+        entry = resource_entry(bytes, *base, *entry & ~kSubdirectory, 0);
+    }
+    if (!entry || (*entry & kSubdirectory) != 0) return std::nullopt;
+    const size_t data_entry = *base + *entry;
+    const std::optional<size_t> data = image.offset(bytes.u32(data_entry));
+    const size_t size = bytes.u32(data_entry + 4);
+    if (!data || !bytes.has(*data, size)) return std::nullopt;
+    VersionResource version;
+    read_version_block(bytes, *data, *data + size, 0, version);
+    return version;
+}
+
+void read_exports(const Bytes &bytes, const Image &image, uint32_t export_rva,
+                  std::vector<PeExport> &exports) {
+    const std::optional<size_t> directory = image.offset(export_rva);
+    if (!directory) return;
+    const uint32_t base = bytes.u32(*directory + 16);
+    const uint32_t functions = bytes.u32(*directory + 20);
+    const uint32_t names = bytes.u32(*directory + 24);
+    const std::optional<size_t> function_table = image.offset(bytes.u32(*directory + 28));
+    const std::optional<size_t> name_table = image.offset(bytes.u32(*directory + 32));
+    const std::optional<size_t> ordinal_table = image.offset(bytes.u32(*directory + 36));
+    if (!function_table) return;
+    for (uint32_t i = 0; i < functions && i < 65536; ++i) {
+        if (bytes.u32(*function_table + 4 * size_t{i}) == 0) continue;
+        PeExport entry;
+        entry.ordinal = base + i;
+        if (name_table && ordinal_table)
+            for (uint32_t n = 0; n < names && n < 65536; ++n)
+                if (bytes.u16(*ordinal_table + 2 * size_t{n}) == i) {
+                    const std::optional<size_t> name =
+                        image.offset(bytes.u32(*name_table + 4 * size_t{n}));
+                    if (name) entry.name = bytes.c_string(*name);
+                    break;
+                }
+        exports.push_back(std::move(entry));
+    }
+}
+
+BinaryInfo parse_pe(const Bytes &bytes) {
+    BinaryInfo info;
+    info.kind = BinaryKind::NotAModule;
+    const size_t pe = bytes.u32(0x3C);
+    if (!bytes.has(pe, 24) || bytes.u32(pe) != 0x00004550u) return info;
+    info.kind = BinaryKind::Pe;
+    info.machine = bytes.u16(pe + 4);
+    const size_t sections = bytes.u16(pe + 6);
+    const size_t optional_size = bytes.u16(pe + 20);
+    info.dll = (bytes.u16(pe + 22) & 0x2000u) != 0;
+    const size_t optional = pe + 24;
+    const uint16_t magic = bytes.u16(optional);
+    info.wide = magic == 0x20b;
+    const size_t directories = optional + (info.wide ? 112 : 96);
+    const uint32_t directory_count = bytes.u32(optional + (info.wide ? 108 : 92));
+
+    std::vector<Section> table;
+    for (size_t i = 0; i < sections && i < 96; ++i) {
+        const size_t s = optional + optional_size + 40 * i;
+        if (!bytes.has(s, 40)) break;
+        table.push_back({bytes.u32(s + 12), bytes.u32(s + 8), bytes.u32(s + 20), bytes.u32(s + 16)});
+    }
+    const Image image(std::move(table));
+    if (directory_count > 0 && bytes.u32(directories) != 0)
+        read_exports(bytes, image, bytes.u32(directories), info.exports);
+    if (directory_count > 2 && bytes.u32(directories + 16) != 0)
+        info.version = read_version(bytes, image, bytes.u32(directories + 16));
+    return info;
+}
+
+}  // namespace
+
+std::string VersionResource::value(std::string_view key) const {
+    for (const auto &[name, text] : strings)
+        if (name == key) return text;
+    return {};
+}
+
+BinaryInfo parse_binary(std::string_view data) {
+    const Bytes bytes(data);
+    if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') return parse_pe(bytes);
+    BinaryInfo info;
+    info.kind = BinaryKind::NotAModule;
+    if (data.size() >= 20 && data.substr(0, 4) == "\x7f"
+                                                  "ELF") {
+        info.kind = BinaryKind::Elf;
+        info.wide = data[4] == 2;
+        info.machine = bytes.u16(18);
+    }
+    return info;
+}
+
+BinaryInfo read_binary(const std::string &path) {
+    BinaryInfo info;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        info.error = std::strerror(errno);
+        return info;
+    }
+    // Modules of interest are small; more than this is read no further.
+    constexpr size_t kLimit = 64u << 20;
+    std::string data;
+    char block[65536];
+    size_t got = 0;
+    while (data.size() < kLimit && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        data.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        info.error = "read error";
+        return info;
+    }
+    return parse_binary(data);
+}
+
+std::string machine_text(const BinaryInfo &info) {
+    switch (info.kind) {
+    case BinaryKind::Missing:
+        return "missing";
+    case BinaryKind::NotAModule:
+        return "not a module";
+    case BinaryKind::Pe:
+        break;
+    case BinaryKind::Elf: {
+        std::string text = info.wide ? "ELF 64-bit " : "ELF 32-bit ";
+        if (info.machine == 62) return text + "x86-64";
+        if (info.machine == 3) return text + "i386";
+        if (info.machine == 183) return text + "aarch64";
+        return text + "machine " + std::to_string(info.machine);
+    }
+    }
+    std::string text = info.wide ? "PE32+ " : "PE32 ";
+    char number[16] = {};
+    std::snprintf(number, sizeof number, "0x%04x", info.machine);
+    if (info.machine == kMachineI386) return text + "i386";
+    if (info.machine == kMachineAmd64) return text + "x86-64";
+    if (info.machine == 0xAA64) return text + "arm64";
+    return text + "machine " + number;
+}
+
+std::string version_text(const VersionResource &version) {
+    return std::to_string(version.file_version[0]) + '.' + std::to_string(version.file_version[1]) +
+           '.' + std::to_string(version.file_version[2]) + '.' +
+           std::to_string(version.file_version[3]);
+}
+
+}  // namespace kelmora::send

@@ -1,0 +1,58 @@
+// What a module file says about itself, read from its bytes without loading
+// it: the kind of file (PE or ELF), its machine type, a PE file's exports by
+// ordinal and its version resource. Portable: no operating-system calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmora::send {
+
+enum class BinaryKind {
+    Missing,     // the file cannot be read
+    NotAModule,  // neither a PE nor an ELF file
+    Pe,
+    Elf,
+};
+
+struct PeExport {
+    uint32_t ordinal = 0;
+    std::string name;  // empty: exported by ordinal only
+};
+
+struct VersionResource {
+    uint16_t file_version[4] = {};
+    std::vector<std::pair<std::string, std::string>> strings;  // StringFileInfo, in file order
+
+    // The value of a string such as "FileDescription"; empty when absent.
+    std::string value(std::string_view key) const;
+};
+
+struct BinaryInfo {
+    BinaryKind kind = BinaryKind::Missing;
+    std::string error;     // Missing: why
+    uint16_t machine = 0;  // PE: IMAGE_FILE_MACHINE_*; ELF: e_machine
+    bool wide = false;     // PE32+ or ELFCLASS64
+    bool dll = false;      // PE: IMAGE_FILE_DLL
+    std::vector<PeExport> exports;
+    std::optional<VersionResource> version;
+};
+
+inline constexpr uint16_t kMachineI386 = 0x014c;
+inline constexpr uint16_t kMachineAmd64 = 0x8664;
+
+// Reads the file at `path` (UTF-8 on POSIX, the ANSI code page on Windows).
+BinaryInfo read_binary(const std::string &path);
+// The same from bytes already read.
+BinaryInfo parse_binary(std::string_view bytes);
+
+// "PE32 i386", "PE32+ x86-64", "ELF 64-bit x86-64", ...
+std::string machine_text(const BinaryInfo &info);
+// "1.0.1.0"
+std::string version_text(const VersionResource &version);
+
+}  // namespace kelmora::send
