@@ -3,13 +3,18 @@
 //   write_file_to_disk    vs  stat, open, read 144, open O_TRUNC, write 140,
 //                             close, close;
 //   write_file_to_dongle  vs  opening and reading the PC file, loading the
-//                             device module, looking up its entry point,
-//                             calling its operations in the library's order,
+//                             device module (dlopen's own search), looking
+//                             up its entry point, calling its operations in
+//                             the library's order with the console trace,
 //                             unloading it and closing the PC file;
 //   log_failure (through write_file_to_disk refusing a null name)
-//                         vs  open O_APPEND, one write, close.
+//                         vs  localtime_r, open O_RDWR | O_APPEND | O_CREAT
+//                             | O_NONBLOCK, fstat (a regular file?), one
+//                             write, the check of where it landed (lseek
+//                             SEEK_CUR and a one-byte pread), close.
 // The library call and its floor alternate call by call inside one loop, so
-// both see the same machine state; the ratio is their mean times' quotient.
+// both see the same machine state; a repetition's ratio is their mean
+// times' quotient, and the table gives the median over the repetitions.
 //
 // Heap allocations are counted during the measured loop by interposing
 // malloc, calloc, realloc and operator new, and split by the caller's
@@ -23,13 +28,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "device/vedorur.h"
 #include "kelmora_vedorur.h"
@@ -243,6 +251,12 @@ void disk_floor() {
 }
 
 const char16_t kDevicePath[] = u"0:\\request\\dev1_0a0b0c0d_request.txt";
+const char kDevicePathText[] = "0:\\request\\dev1_0a0b0c0d_request.txt";
+
+void print_line(const char *text) {
+    std::printf("%s", text);
+    std::fflush(stdout);
+}
 const char16_t kRequestFolder[] = u"0:\\request";
 const char16_t kResponseFolder[] = u"0:\\response";
 
@@ -263,16 +277,25 @@ void dongle_floor() {
     (void)entry(0, kFileTable, file_table);
 
     const uint32_t h = slot_as<SHInitFn>(device_table[kSHInit])();
+    print_line("SHSetDriveSpeedDetect: Disable! \n");
     (void)slot_as<SHSetDriveSpeedDetectFn>(device_table[kSHSetDriveSpeedDetect])(h, 0);
     uint8_t device_record[kDeviceRecordSize] = {};
     (void)slot_as<SHEnumDevicesFn>(device_table[kSHEnumDevices])(h, device_record);
     uint32_t device = 0;
     std::memcpy(&device, device_record, sizeof device);
     (void)slot_as<SHOpenFn>(disk_table[kSHOpen])(h, device, kOpenArg);
+    std::printf("hInitHandle is %d\n", static_cast<int>(h));
+    std::fflush(stdout);
+    std::printf("%s%s%s", "response_filepath is ", kDevicePathText, "\n");
+    std::fflush(stdout);
     const auto attributes = slot_as<SHGetFileAttributesFn>(file_table[kSHGetFileAttributes]);
     const auto create_directory = slot_as<SHCreateDirectoryFn>(file_table[kSHCreateDirectory]);
-    for (const char16_t *folder : {kRequestFolder, kResponseFolder})
-        if ((attributes(h, folder) & kDirectoryAttribute) == 0) (void)create_directory(h, folder, nullptr);
+    for (const char16_t *folder : {kRequestFolder, kResponseFolder}) {
+        if ((attributes(h, folder) & kDirectoryAttribute) == 0)
+            (void)create_directory(h, folder, nullptr);
+        else
+            print_line("folder is already exist\n");
+    }
     const uintptr_t file = slot_as<SHCreateFileFn>(file_table[kSHCreateFile])(
         h, kDevicePath, kAccessReadWrite, kShareReadWrite, nullptr, kCreateAlways, kAttributeNormal,
         nullptr);
@@ -290,8 +313,18 @@ void dongle_floor() {
 std::string g_log_line;
 
 void log_floor() {
-    const int fd = ::open(kLogFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::time_t now = std::time(nullptr);
+    struct tm parts;
+    benchmark::DoNotOptimize(::localtime_r(&now, &parts));
+    const int fd =
+        ::open(kLogFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat info;
+    benchmark::DoNotOptimize(::fstat(fd, &info));
     benchmark::DoNotOptimize(::write(fd, g_log_line.data(), g_log_line.size()));
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    char before = 0;
+    benchmark::DoNotOptimize(
+        ::pread(fd, &before, 1, end - static_cast<off_t>(g_log_line.size()) - 1));
     ::close(fd);
 }
 
@@ -325,7 +358,7 @@ struct Result {
     double floor_allocations = 0;    // per call
     std::map<std::string, double> by_object;  // per call, sampled after the loop
 };
-std::map<std::string, Result> g_results;
+std::map<std::string, std::vector<Result>> g_results;  // one per repetition
 
 double now_ns() {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -391,7 +424,7 @@ void compare(benchmark::State &state, const char *name, Library library, Floor f
     state.counters["allocs_library_own"] = result.library_own;
     state.counters["allocs_during_call"] = result.library_allocations;
     state.counters["allocs_floor"] = result.floor_allocations;
-    g_results[name] = result;
+    g_results[name].push_back(result);
 }
 
 void BM_write_file_to_disk(benchmark::State &state) {
@@ -404,25 +437,36 @@ void BM_log_failure(benchmark::State &state) {
     compare(state, "log_failure", log_call, log_floor, trim_log);
 }
 
-BENCHMARK(BM_write_file_to_disk)->MinTime(2.0);
-BENCHMARK(BM_write_file_to_dongle)->MinTime(2.0);
-BENCHMARK(BM_log_failure)->MinTime(2.0);
+BENCHMARK(BM_write_file_to_disk)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_write_file_to_dongle)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_log_failure)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The repetition with the median ratio.
+const Result &median_run(std::vector<Result> &runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Result &a, const Result &b) { return a.ratio < b.ratio; });
+    return runs[runs.size() / 2];
+}
 
 void print_table() {
-    std::printf("\n| benchmark | library µs/call | floor µs/call | ratio | target | heap allocations per call: library's own code | during the call, all | of which by object | floor |\n");
-    std::printf("|---|---:|---:|---:|---|---:|---:|---|---:|\n");
+    std::printf("\nPOSIX shared object: the repetition with the median ratio of each\n");
+    std::printf("\n| benchmark | library µs/call | floor µs/call | ratio | ratio, lowest to highest repetition | target | heap allocations per call: library's own code | during the call, all | of which by object | floor |\n");
+    std::printf("|---|---:|---:|---:|---|---|---:|---:|---|---:|\n");
     for (const char *name : {"write_file_to_disk", "write_file_to_dongle", "log_failure"}) {
         const auto found = g_results.find(name);
-        if (found == g_results.end()) continue;
-        const Result &r = found->second;
+        if (found == g_results.end() || found->second.empty()) continue;
+        const Result &r = median_run(found->second);
+        const double lowest = found->second.front().ratio;
+        const double highest = found->second.back().ratio;
         std::string objects;
         for (const auto &[object, count] : r.by_object) {
             char text[128];
             std::snprintf(text, sizeof text, "%s%s %.1f", objects.empty() ? "" : ", ", object.c_str(), count);
             objects += text;
         }
-        std::printf("| %s | %.2f | %.2f | %.3f | %s | %.2f | %.2f | %s | %.2f |\n", name, r.library_us,
-                    r.floor_us, r.ratio, r.ratio <= 1.10 ? "met" : "over 1.10", r.library_own,
+        std::printf("| %s | %.2f | %.2f | %.3f | %.3f to %.3f | %s | %.2f | %.2f | %s | %.2f |\n", name,
+                    r.library_us, r.floor_us, r.ratio, lowest, highest,
+                    r.ratio <= 1.05 ? "met" : "over 1.05", r.library_own,
                     r.library_allocations, objects.empty() ? "none" : objects.c_str(), r.floor_allocations);
     }
 }

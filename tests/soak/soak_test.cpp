@@ -5,6 +5,10 @@
 // per logged failure, none for the device's unlogged -1, two where two
 // steps fail), the one file a success leaves (name and bytes), the number of
 // open file descriptors, and that the device module is no longer mapped.
+// On Windows (under Wine) the process's handle count stands for the file
+// descriptors, and GetModuleHandleW for the mapping: after a call no module
+// of the device's name may be left loaded.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +20,22 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "module_residue_windows.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "kelmora_vedorur.h"
 #include "support/device.h"
+#include "test_config.h"
 
 namespace {
 
@@ -39,6 +52,11 @@ constexpr uint32_t kOpenArg = 305;
 constexpr int kForcedError = 77;  // what SHGetLastError reports after a forced fault
 constexpr uint32_t kDefaultCalls = 100000;
 constexpr size_t kProblemsShown = 30;
+#if defined(_WIN32)
+constexpr char kOpenWhat[] = "open handles";
+#else
+constexpr char kOpenWhat[] = "open file descriptors";
+#endif
 
 // What one call should do.
 struct Expected {
@@ -49,12 +67,51 @@ struct Expected {
     Bytes bytes;
 };
 
+#if defined(_WIN32)
+// Whether the call got as far as loading the device module: every dongle
+// call but those refused for their arguments or the PC file.
+bool loads_module(const Expected &expected) {
+    if (!expected.dongle) return false;
+    if (expected.logged.empty()) return true;
+    for (int site : {167, 175, 184, 191, 204, 211})
+        if (expected.logged.front().site == site) return false;
+    return true;
+}
+#endif
+
 kt::Tag tag_of(uint32_t i) {
     const uint32_t mixed = i * 0x9E3779B1u;
     return {static_cast<uint8_t>(mixed >> 24), static_cast<uint8_t>(mixed >> 16),
             static_cast<uint8_t>(mixed >> 8), static_cast<uint8_t>(mixed)};
 }
 
+#if defined(_WIN32)
+// The process's open handles, as the system counts them. Wine 8 answers 0
+// whatever is open, so the handle table is also looked at directly.
+size_t system_handle_count() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : 0;
+}
+
+// The handles open, as the handle table shows them.
+size_t open_descriptors() { return residue::open_handles().size(); }
+
+bool device_module_loaded() { return GetModuleHandleW(L"VEDorur.dll") != nullptr; }
+
+// What a load of the simulated module leaves by itself.
+residue::Left module_residue() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring file(path, length);
+    file = file.substr(0, file.find_last_of(L"\\/") + 1) + L"VEDorur.dll";
+    return residue::one_load(file.c_str());
+}
+
+int dup_stdout() { return ::_dup(1); }
+int open_null() { return ::_open("NUL", _O_WRONLY); }
+void put_stdout(int fd) { (void)::_dup2(fd, 1); }
+void close_fd(int fd) { (void)::_close(fd); }
+#else
 size_t open_descriptors() {
     size_t count = 0;
     for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
@@ -62,20 +119,29 @@ size_t open_descriptors() {
     return count;
 }
 
-// Standard output goes to /dev/null while the calls print their trace.
+bool device_module_loaded() { return kt::device_module_mapped(); }
+
+int dup_stdout() { return ::dup(1); }
+int open_null() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
+void put_stdout(int fd) { (void)::dup2(fd, 1); }
+void close_fd(int fd) { (void)::close(fd); }
+#endif
+
+// Standard output goes to the null device while the calls print their
+// trace (the library and this program share the C runtime's stdout).
 class QuietStdout {
 public:
     QuietStdout() {
         std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        (void)::dup2(null, 1);
-        (void)::close(null);
+        saved_ = dup_stdout();
+        const int null = open_null();
+        put_stdout(null);
+        close_fd(null);
     }
     ~QuietStdout() {
         std::fflush(stdout);
-        (void)::dup2(saved_, 1);
-        (void)::close(saved_);
+        put_stdout(saved_);
+        close_fd(saved_);
     }
     QuietStdout(const QuietStdout &) = delete;
     QuietStdout &operator=(const QuietStdout &) = delete;
@@ -95,9 +161,16 @@ protected:
         fs::create_directories(out);
         fs::create_directories(disk);
         kt::write_bytes(dir / "plain", Bytes{'p'});
-        fs::create_directories(dir / "full");
+#if defined(_WIN32)
+        // Programs under Wine cannot make the link: ctest's fixture did.
+        full_folder = kt::host_path(KELMORA_TEST_FIXTURES "/full");
+#else
+        full_folder = dir / "full";
+        fs::create_directories(full_folder);
         fs::create_symlink("/dev/full",
-                           dir / "full" / ("full_" + kt::tag_text(kFullTag) + "_response.txt"));
+                           full_folder / (std::string(kFullName) + "_" + kt::tag_text(kFullTag) +
+                                   "_response.txt"));
+#endif
         kt::set_env("VEDORUR_SIM_DISK", disk.string());
         kt::set_env("VEDORUR_SIM_ERROR", std::to_string(kForcedError));
         kt::unset_env("VEDORUR_SIM_JOURNAL");  // off, for speed
@@ -315,8 +388,7 @@ protected:
             {"disk_full",
              [](Soak &s, uint32_t i, int32_t &got) {
                  const Bytes full = kt::transfer_record(kFullTag, static_cast<uint8_t>(i));
-                 got =
-                     s.to_disk("full", full, 144, s.pc_holds(full), kt::as_prefix(s.dir / "full"));
+                 got = s.to_disk(kFullName, full, 144, s.pc_holds(full), kt::as_prefix(s.full_folder));
                  return disk_failure(-6, {119, "write disk file failed", 0});
              }},
 
@@ -449,6 +521,14 @@ protected:
         log_offset += text.size();
         std::vector<std::string> lines = kt::split_lines(text);
         if (!text.empty() && text.back() != '\n') lines.back() += " (no line ending)";
+#if defined(_WIN32)
+        for (std::string &line : lines) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            else
+                line += " (no CR before LF)";
+        }
+#endif
         return lines;
     }
 
@@ -509,6 +589,9 @@ protected:
 
     void run_call(uint32_t i, const Case &c) {
         int32_t got = 0;
+#if defined(_WIN32)
+        const residue::Snapshot before = residue::take();
+#endif
         const Expected expected = c.call(*this, i, got);
         ++codes[got];
         if (got != expected.code)
@@ -517,29 +600,62 @@ protected:
                         std::to_string(expected.code));
         check_log(i, c.label, expected);
         check_files(i, c.label, expected);
+        if (expected.dongle) {
+            const bool mapped = device_module_loaded();
+            if (mapped && !mapped_before) problem(i, c.label, "the device module is still loaded");
+            mapped_before = mapped;
+        }
+#if defined(_WIN32)
+        // A call that loaded the simulated module leaves what its load
+        // leaves (given back here); any other handle or index is a fault.
+        const residue::Left left = residue::since(before, true);
+        const bool loaded = loads_module(expected);
+        if (left.handles != (loaded ? residue_per_load.handles : 0) ||
+            left.tls != (loaded && residue_per_load.tls))
+            problem(i, c.label,
+                    std::to_string(left.handles) + " new handles and " +
+                        (left.tls ? "a" : "no") + " thread-local storage index left, " +
+                        (loaded ? "the module's load leaves " +
+                                      std::to_string(residue_per_load.handles) + " and " +
+                                      (residue_per_load.tls ? "one" : "none")
+                                : std::string("the module was not loaded")));
+        given_back_handles += left.handles;
+        given_back_tls += left.tls ? 1 : 0;
+#endif
         // Reported once per change, so that one leak does not hide the rest.
+#if defined(_WIN32)
+        const size_t descriptors = left.open;
+#else
         const size_t descriptors = open_descriptors();
+#endif
         if (descriptors != open_before) {
             problem(i, c.label,
-                    std::to_string(descriptors) + " open file descriptors, " +
+                    std::to_string(descriptors) + " " + kOpenWhat + ", " +
                         std::to_string(open_before) + " before the call");
             open_before = descriptors;
         }
-        if (expected.dongle) {
-            const bool mapped = kt::device_module_mapped();
-            if (mapped && !mapped_before) problem(i, c.label, "the device module is still mapped");
-            mapped_before = mapped;
-        }
     }
 
+    // The response file that is a link to a device that is always full.
+#if defined(_WIN32)
+    static constexpr kt::Tag kFullTag = {0x01, 0x02, 0x03, 0x04};
+    static constexpr char kFullName[] = "abc";
+#else
     static constexpr kt::Tag kFullTag = {0xF0, 0xE0, 0xD0, 0xC0};
+    static constexpr char kFullName[] = "full";
+#endif
 
-    fs::path dir, out, disk, pc;
+    fs::path dir, out, disk, pc, full_folder;
     kt::Tag last_tag = {0, 0, 0, 0};  // the library's, as the calls so far set it
     size_t log_offset = 0;
     size_t log_lines = 0;
     size_t open_before = 0;  // open file descriptors
     bool mapped_before = false;
+#if defined(_WIN32)
+    residue::Left residue_per_load;  // what the simulated module's load leaves by itself
+    size_t given_back_handles = 0;
+    size_t given_back_tls = 0;
+#endif
     std::map<int32_t, size_t> codes;
     std::vector<std::string> problems;
     size_t problem_count = 0;
@@ -556,10 +672,17 @@ TEST_F(Soak, CallsAlternatingSuccessAndEveryFailure) {
     const std::vector<Case> failing = failures();
     const uint32_t calls = calls_to_make();
     size_t open_at_start = 0, open_at_end = 0;
+#if defined(_WIN32)
+    ASSERT_FALSE(device_module_loaded());
+    residue_per_load = module_residue();
+    std::printf("soak: at the start %zu handles by GetProcessHandleCount (Wine 8 counts none), "
+                "%zu in the handle table\n",
+                system_handle_count(), residue::open_handles().size());
+#endif
     const auto start = std::chrono::steady_clock::now();
     {
         QuietStdout quiet;
-        ASSERT_FALSE(kt::device_module_mapped());
+        ASSERT_FALSE(device_module_loaded());
         open_at_start = open_before = open_descriptors();
         for (uint32_t i = 0; i < calls; ++i) {
             const std::vector<Case> &cases = i % 2 == 0 ? ok : failing;
@@ -576,10 +699,22 @@ TEST_F(Soak, CallsAlternatingSuccessAndEveryFailure) {
         figures += std::string(" ") + std::to_string(code) + ":" + std::to_string(count);
     std::printf(
         "soak: %u calls (%zu kinds of success, %zu of failure) in %.1f s, %.0f calls/s\n"
-        "soak: codes%s\nsoak: %zu log lines checked; open file descriptors: %zu at the start, "
+        "soak: codes%s\nsoak: %zu log lines checked; %s: %zu at the start, "
         "%zu at the end\n",
         calls, ok.size(), failing.size(), seconds, calls / seconds, figures.c_str(), log_lines,
-        open_at_start, open_at_end);
+        kOpenWhat, open_at_start, open_at_end);
+#if defined(_WIN32)
+    std::printf("soak: at the end %zu handles by GetProcessHandleCount, %zu in the handle table; "
+                "the simulated module's loads left %zu handles and %zu thread-local storage "
+                "indices (%zu and %d a load), all given back\n",
+                system_handle_count(), residue::open_handles().size(), given_back_handles,
+                given_back_tls, residue_per_load.handles, residue_per_load.tls ? 1 : 0);
+#endif
+    // Every line in the log came from a call and was checked with it.
+    const std::string all = kt::log_text();
+    const auto in_file = static_cast<size_t>(std::count(all.begin(), all.end(), '\n'));
+    std::printf("soak: %zu lines in the log file\n", in_file);
+    EXPECT_EQ(in_file, log_lines) << "log lines that no call accounts for";
     std::string shown;
     for (const std::string &p : problems) shown += "\n  " + p;
     EXPECT_EQ(problem_count, 0u) << "first problems:" << shown;
