@@ -55,4 +55,7 @@ std::string machine_text(const BinaryInfo &info);
 // "1.0.1.0"
 std::string version_text(const VersionResource &version);
 
+// UTF-16 as UTF-8; a surrogate pair is one character.
+std::string utf8(const std::u16string &text);
+
 }  // namespace kelmora::send

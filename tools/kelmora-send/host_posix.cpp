@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "binary.h"
 #include "host.h"
 
 namespace kelmora::send::host {
@@ -17,28 +18,7 @@ const char kDeviceModuleFile[] = "libVEDorur.so";
 const char kLibraryFile[] = "libkelmora_vedorur.so";
 
 std::string narrow(const char16_t *wide) {
-    std::string out;
-    for (size_t i = 0; wide != nullptr && wide[i] != 0; ++i) {
-        uint32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00u);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return wide == nullptr ? std::string() : utf8(std::u16string(wide));
 }
 
 std::u16string widen(const std::string &narrow) {

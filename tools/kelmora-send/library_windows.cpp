@@ -10,6 +10,7 @@
 
 #include "binary.h"
 #include "diag/failures.h"
+#include "host.h"
 #include "library.h"
 
 namespace kelmora::send {
@@ -18,32 +19,9 @@ namespace {
 constexpr wchar_t kLibraryName[] = L"kelmora_vedorur.dll";
 
 std::string narrow(const std::wstring &wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                            nullptr, nullptr);
-    return out;
+    return host::narrow(reinterpret_cast<const char16_t *>(wide.c_str()));
 }
 
-std::string system_message(DWORD code) {
-    char *text = nullptr;
-    const DWORD size = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = "error " + std::to_string(code);
-    if (size > 0 && text != nullptr) {
-        std::string detail(text, size);
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' ||
-                                   detail.back() == ' ' || detail.back() == '.'))
-            detail.pop_back();
-        message += " (" + detail + ")";
-    }
-    if (text != nullptr) LocalFree(text);
-    return message;
-}
 
 // The folder of this program's file, with its closing backslash.
 std::wstring own_folder() {
@@ -80,7 +58,7 @@ bool load_library(Library &library, std::string &error) {
     const std::wstring path = own_folder() + kLibraryName;
     HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) {
-        error = "cannot load " + narrow(path) + ": " + system_message(GetLastError());
+        error = "cannot load " + narrow(path) + ": " + host::error_text(GetLastError());
         return false;
     }
     if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
