@@ -224,10 +224,6 @@ bool later_step_may_log(const FailureSite &row) {
 
 namespace {
 
-LogTime time_of(const LogEntry &entry) {
-    return {entry.year, entry.month, entry.day, entry.hour, entry.minute, entry.second};
-}
-
 // Orders log times; the fields are in range, so one number per second.
 int64_t time_key(const LogTime &entry) {
     return ((((static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day) * 24 +
@@ -275,13 +271,13 @@ Summary summarize_lines(std::istream &in) {
             cause.message = entry->message;
             const FailureSite *row = find_failure_site(entry->function, entry->site);
             if (row != nullptr && entry->message == row->message) cause.row = row;
-            cause.first = time_of(*entry);
+            cause.first = *entry;
             cause.last = cause.first;
             summary.causes.push_back(std::move(cause));
         }
         SummaryCause &cause = summary.causes[found->second];
         ++cause.count;
-        const LogTime time = time_of(*entry);
+        const LogTime time = *entry;
         const int64_t when = time_key(time);
         if (when < time_key(cause.first)) cause.first = time;
         if (when >= time_key(cause.last)) cause.last = time;

@@ -25,14 +25,9 @@ struct LogTime {
     int second = 0;
 };
 
-// The fields of one failure-log line, in the order the line holds them.
-struct LogEntry {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
+// The fields of one failure-log line, in the order the line holds them:
+// when it was logged, then the rest.
+struct LogEntry : LogTime {
     std::string version;
     std::string function;
     int32_t site = 0;
