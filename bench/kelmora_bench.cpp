@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "device/vedorur.h"
+#include "device_session.h"
 #include "kelmora_vedorur.h"
 
 extern "C" void *__libc_malloc(size_t size);
@@ -181,7 +181,7 @@ namespace {
 
 const std::string kWork = KBENCH_WORK;
 const std::string kLogFile = std::string(KELMORA_LOG_DIR) + "/log.txt";
-constexpr uint32_t kOpenArg = 305;
+using bench::kOpenArg;
 
 uint8_t g_record[144];
 std::string g_pc_file;
@@ -253,58 +253,25 @@ void disk_floor() {
 const char16_t kDevicePath[] = u"0:\\request\\dev1_0a0b0c0d_request.txt";
 const char kDevicePathText[] = "0:\\request\\dev1_0a0b0c0d_request.txt";
 
-void print_line(const char *text) {
-    std::printf("%s", text);
-    std::fflush(stdout);
-}
 const char16_t kRequestFolder[] = u"0:\\request";
 const char16_t kResponseFolder[] = u"0:\\response";
 
 void dongle_floor() {
-    using namespace vedorur;
     const int pc = ::open(g_pc_file.c_str(), O_RDONLY | O_CLOEXEC);
     uint8_t record[144] = {};
     benchmark::DoNotOptimize(::read(pc, record, sizeof record));
 
     void *module = ::dlopen("libVEDorur.so", RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) die("cannot load libVEDorur.so (LD_LIBRARY_PATH?)");
-    const auto entry = slot_as<DllGetClassObjectFn>(::dlsym(module, kEntryPointName));
-    Slot device_table[kDeviceTableSlots] = {};
-    Slot disk_table[kDiskTableSlots] = {};
-    Slot file_table[kFileTableSlots] = {};
-    (void)entry(0, kDeviceTable, device_table);
-    (void)entry(0, kDiskTable, disk_table);
-    (void)entry(0, kFileTable, file_table);
-
-    const uint32_t h = slot_as<SHInitFn>(device_table[kSHInit])();
-    print_line("SHSetDriveSpeedDetect: Disable! \n");
-    (void)slot_as<SHSetDriveSpeedDetectFn>(device_table[kSHSetDriveSpeedDetect])(h, 0);
-    uint8_t device_record[kDeviceRecordSize] = {};
-    (void)slot_as<SHEnumDevicesFn>(device_table[kSHEnumDevices])(h, device_record);
-    uint32_t device = 0;
-    std::memcpy(&device, device_record, sizeof device);
-    (void)slot_as<SHOpenFn>(disk_table[kSHOpen])(h, device, kOpenArg);
-    std::printf("hInitHandle is %d\n", static_cast<int>(h));
-    std::fflush(stdout);
-    std::printf("%s%s%s", "response_filepath is ", kDevicePathText, "\n");
-    std::fflush(stdout);
-    const auto attributes = slot_as<SHGetFileAttributesFn>(file_table[kSHGetFileAttributes]);
-    const auto create_directory = slot_as<SHCreateDirectoryFn>(file_table[kSHCreateDirectory]);
-    for (const char16_t *folder : {kRequestFolder, kResponseFolder}) {
-        if ((attributes(h, folder) & kDirectoryAttribute) == 0)
-            (void)create_directory(h, folder, nullptr);
-        else
-            print_line("folder is already exist\n");
-    }
-    const uintptr_t file = slot_as<SHCreateFileFn>(file_table[kSHCreateFile])(
-        h, kDevicePath, kAccessReadWrite, kShareReadWrite, nullptr, kCreateAlways, kAttributeNormal,
-        nullptr);
-    uint32_t written = 0;
-    (void)slot_as<SHWriteFileFn>(file_table[kSHWriteFile])(h, file, record + 4, 140, &written, nullptr);
-    benchmark::DoNotOptimize(slot_as<SHGetFileSizeFn>(file_table[kSHGetFileSize])(h, file, nullptr));
-    (void)slot_as<SHCloseHandleFn>(file_table[kSHCloseHandle])(h, file);
-    (void)slot_as<SHCloseFn>(disk_table[kSHClose])(h);
-    (void)slot_as<SHReleaseFn>(device_table[kSHRelease])(h);
+    const auto entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
+        ::dlsym(module, vedorur::kEntryPointName));
+    const char16_t *const folders[2] = {kRequestFolder, kResponseFolder};
+    const auto trace_path = [](const char16_t *) {
+        std::printf("%s%s%s", "response_filepath is ", kDevicePathText, "\n");
+        std::fflush(stdout);
+    };
+    benchmark::DoNotOptimize(
+        bench::device_session(entry, kDevicePath, folders, record, trace_path));
     ::dlclose(module);
     ::close(pc);
 }

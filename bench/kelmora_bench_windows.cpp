@@ -39,13 +39,13 @@
 #include <string>
 #include <vector>
 
-#include "device/vedorur.h"
+#include "device_session.h"
 #include "kelmora_vedorur.h"
 #include "module_residue_windows.h"
 
 namespace {
 
-constexpr uint32_t kOpenArg = 305;
+using bench::kOpenArg;
 constexpr char kLogFile[] = "C:\\kelmora_metalog\\log.txt";
 
 volatile uint32_t g_sink = 0;  // keeps the floors' results alive
@@ -176,13 +176,7 @@ HMODULE search_module() {
     return module;
 }
 
-void print_line(const char *text) {
-    std::printf("%s", text);
-    std::fflush(stdout);
-}
-
 void dongle_floor() {
-    using namespace vedorur;
     const HANDLE pc = open_pc_file();
     uint8_t record[144] = {};
     DWORD got = 0;
@@ -195,55 +189,25 @@ void dongle_floor() {
     (void)MultiByteToWideChar(CP_ACP, 0, kPath, sizeof kPath - 1, device_path, 255);
     (void)MultiByteToWideChar(CP_ACP, 0, kRequest, sizeof kRequest - 1, request_folder, 15);
     (void)MultiByteToWideChar(CP_ACP, 0, kResponse, sizeof kResponse - 1, response_folder, 15);
-    const auto *path = reinterpret_cast<const char16_t *>(device_path);
 
     const HMODULE module = search_module();
     if (module == nullptr) die("cannot load VEDorur.dll beside the benchmark");
-    const auto entry = slot_as<DllGetClassObjectFn>(
-        reinterpret_cast<Slot>(GetProcAddress(module, kEntryPointName)));
-    Slot device_table[kDeviceTableSlots] = {};
-    Slot disk_table[kDiskTableSlots] = {};
-    Slot file_table[kFileTableSlots] = {};
-    (void)entry(0, kDeviceTable, device_table);
-    (void)entry(0, kDiskTable, disk_table);
-    (void)entry(0, kFileTable, file_table);
-
-    const uint32_t h = slot_as<SHInitFn>(device_table[kSHInit])();
-    print_line("SHSetDriveSpeedDetect: Disable! \n");
-    (void)slot_as<SHSetDriveSpeedDetectFn>(device_table[kSHSetDriveSpeedDetect])(h, 0);
-    uint8_t device_record[kDeviceRecordSize] = {};
-    (void)slot_as<SHEnumDevicesFn>(device_table[kSHEnumDevices])(h, device_record);
-    uint32_t device = 0;
-    std::memcpy(&device, device_record, sizeof device);
-    (void)slot_as<SHOpenFn>(disk_table[kSHOpen])(h, device, kOpenArg);
-    std::printf("hInitHandle is %d\n", static_cast<int>(h));
-    std::fflush(stdout);
-    char narrow[1024] = {};
-    (void)GetACP();
-    (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, device_path,
-                              static_cast<int>(std::wcslen(device_path)), narrow,
-                              sizeof narrow - 1, "?", nullptr);
-    std::printf("%s%s%s", "response_filepath is ", narrow, "\n");
-    std::fflush(stdout);
-    const auto attributes = slot_as<SHGetFileAttributesFn>(file_table[kSHGetFileAttributes]);
-    const auto create_directory = slot_as<SHCreateDirectoryFn>(file_table[kSHCreateDirectory]);
-    for (const wchar_t *folder : {request_folder, response_folder}) {
-        const auto *wide = reinterpret_cast<const char16_t *>(folder);
-        if ((attributes(h, wide) & kDirectoryAttribute) == 0)
-            (void)create_directory(h, wide, nullptr);
-        else
-            print_line("folder is already exist\n");
-    }
-    const uintptr_t file = slot_as<SHCreateFileFn>(file_table[kSHCreateFile])(
-        h, path, kAccessReadWrite, kShareReadWrite, nullptr, kCreateAlways, kAttributeNormal,
-        nullptr);
-    uint32_t written = 0;
-    (void)slot_as<SHWriteFileFn>(file_table[kSHWriteFile])(h, file, record + 4, 140, &written,
-                                                           nullptr);
-    g_sink = g_sink + slot_as<SHGetFileSizeFn>(file_table[kSHGetFileSize])(h, file, nullptr);
-    (void)slot_as<SHCloseHandleFn>(file_table[kSHCloseHandle])(h, file);
-    (void)slot_as<SHCloseFn>(disk_table[kSHClose])(h);
-    (void)slot_as<SHReleaseFn>(device_table[kSHRelease])(h);
+    const auto entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
+        reinterpret_cast<vedorur::Slot>(GetProcAddress(module, vedorur::kEntryPointName)));
+    const char16_t *const folders[2] = {reinterpret_cast<const char16_t *>(request_folder),
+                                        reinterpret_cast<const char16_t *>(response_folder)};
+    const auto trace_path = [](const char16_t *path) {
+        const auto *wide = reinterpret_cast<const wchar_t *>(path);
+        char narrow[1024] = {};
+        (void)GetACP();
+        (void)WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide,
+                                  static_cast<int>(std::wcslen(wide)), narrow, sizeof narrow - 1,
+                                  "?", nullptr);
+        std::printf("%s%s%s", "response_filepath is ", narrow, "\n");
+        std::fflush(stdout);
+    };
+    g_sink = g_sink + bench::device_session(entry, reinterpret_cast<const char16_t *>(device_path),
+                                            folders, record, trace_path);
     (void)FreeLibrary(module);
     (void)CloseHandle(pc);
 }
