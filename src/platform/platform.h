@@ -1,6 +1,7 @@
 // The operating-system services the library uses, one implementation per
 // platform (windows.cpp, posix.cpp). Narrow paths are in the host's ANSI
-// code page (Windows) or the current locale (POSIX).
+// code page (Windows; see set_narrow_code_page) or the current locale
+// (POSIX).
 #pragma once
 
 #include <cstddef>
@@ -57,10 +58,17 @@ LocalTime local_time();
 
 // ---- console -----------------------------------------------------------
 
-// Prints `before`, a UTF-16 string in the host's narrow encoding (the ANSI
-// code page on Windows, the current locale on POSIX; a character it cannot
-// show as '?', so the line is always whole), and `after`; flushes.
-void print_utf16(const char *before, const char16_t *text, const char *after);
+// Room for console_text's result: 256 UTF-16 units (a composed path and
+// more), each up to 16 bytes in a locale (4 in a Windows code page), and
+// the terminator.
+inline constexpr size_t kConsoleTextRoom = 256 * 16 + 1;
+
+// Converts the UTF-16 string `text` (its first 256 units at most) to the
+// host's narrow encoding for the console: the narrow code page on Windows,
+// the current locale on POSIX; a character it cannot show becomes '?', so
+// the text is always whole. Writes at most `room` - 1 bytes into `out`
+// (zero-filled by the caller) and returns their number.
+size_t console_text(const char16_t *text, char *out, size_t room);
 
 // ---- code pages ----------------------------------------------------------
 
@@ -126,6 +134,17 @@ void *find_symbol(Module module, const char *symbol);
 void unload_module(Module module);
 
 #if defined(_WIN32)
+// The code page of every narrow string the library takes, converts or
+// prints: 0 (the default) is the process's ANSI code page. The 32-bit
+// helper of 64-bit hosts sets the host's, which may differ from its own.
+void set_narrow_code_page(uint32_t code_page);
+
+// Folders used by every later search that names no overrides of its own
+// (null: the process's own again). The helper of 64-bit hosts sets the
+// host's executable folder and the 64-bit DLL's folder. `overrides` and
+// its strings must outlive those searches.
+void set_search_overrides(const SearchOverrides *overrides);
+
 // How a module file is loaded by its full path: with the search flags of
 // systems whose kernel32 has AddDllDirectory, or with the altered search
 // path of older ones. load_module picks the form the system offers and

@@ -102,12 +102,11 @@ LocalTime local_time() {
             parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-void print_utf16(const char *before, const char16_t *text, const char *after) {
+size_t console_text(const char16_t *text, char *narrow, size_t room) {
     // Converts to the current locale unit by unit; a character it cannot
-    // show becomes '?', so the line is always printed whole.
-    char narrow[kTextUnits * MB_LEN_MAX] = {};
+    // show becomes '?', so the text is always whole.
     size_t out = 0;
-    for (size_t in = 0; text[in] != 0 && out + MB_LEN_MAX < sizeof narrow; ++in) {
+    for (size_t in = 0; in < kTextUnits && text[in] != 0 && out + MB_LEN_MAX < room; ++in) {
         // A surrogate pair is one character; a lone half of one converts to
         // nothing and becomes '?', as on Windows.
         char32_t c = text[in];
@@ -128,8 +127,7 @@ void print_utf16(const char *before, const char16_t *text, const char *after) {
         }
         out += put;
     }
-    std::printf("%s%s%s", before, narrow, after);
-    std::fflush(stdout);
+    return out;
 }
 
 void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {

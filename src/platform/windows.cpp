@@ -1,10 +1,13 @@
 // Windows implementation of the platform layer. Narrow paths go to the
-// ANSI ("A") functions, which use the process's ANSI code page.
+// ANSI ("A") functions, which use the process's ANSI code page; in another
+// narrow code page (set_narrow_code_page) they are widened from it and go
+// to the "W" functions.
 #include "platform/platform.h"
 
 #include "common/scope_exit.h"
 #include "platform/module_search.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 
@@ -19,24 +22,68 @@ const char kLineEnding[] = "\r\n";
 // Room for the longest UTF-16 text printed: a composed path.
 static constexpr size_t kTextUnits = 256;
 
+// CP_ACP, or a code page other than the process's ANSI code page.
+constinit static std::atomic<UINT> narrow_code_page{CP_ACP};
+
+void set_narrow_code_page(uint32_t code_page) {
+    narrow_code_page.store(code_page == GetACP() ? CP_ACP : code_page, std::memory_order_relaxed);
+}
+
+static UINT code_page() { return narrow_code_page.load(std::memory_order_relaxed); }
+
+// Calls `call` with `path` widened from the narrow code page, in room for
+// the longest path the system takes; a path longer still is passed as an
+// empty one, which names nothing, as the "A" functions name nothing for it.
+// Kept out of line, so that the callers' frames stay small in the
+// process's own code page.
+template <typename Call>
+[[gnu::noinline]] static auto with_wide_path(const char *path, Call call) {
+    wchar_t wide[32768] = {};
+    if (MultiByteToWideChar(code_page(), 0, path, -1, wide, 32767) == 0) wide[0] = 0;
+    return call(wide);
+}
+
 static HANDLE as_handle(File file) { return reinterpret_cast<HANDLE>(file); }
 
 static File as_file(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(handle);
 }
 
-bool path_exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool path_exists(const char *path) {
+    if (code_page() == CP_ACP) return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return with_wide_path(path, [](const wchar_t *wide) {
+        return GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+    });
+}
 
-void create_directory(const char *path) { (void)CreateDirectoryA(path, nullptr); }
+void create_directory(const char *path) {
+    if (code_page() == CP_ACP) {
+        (void)CreateDirectoryA(path, nullptr);
+        return;
+    }
+    with_wide_path(path, [](const wchar_t *wide) { (void)CreateDirectoryW(wide, nullptr); });
+}
 
 File open_for_reading(const char *path) {
-    return as_file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    constexpr DWORD kAccess = GENERIC_READ, kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (code_page() == CP_ACP)
+        return as_file(CreateFileA(path, kAccess, kShare, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    return with_wide_path(path, [](const wchar_t *wide) {
+        return as_file(CreateFileW(wide, kAccess, kShare, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    });
 }
 
 File create_for_writing(const char *path) {
-    return as_file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    constexpr DWORD kAccess = GENERIC_WRITE, kShare = FILE_SHARE_READ;
+    if (code_page() == CP_ACP)
+        return as_file(CreateFileA(path, kAccess, kShare, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    return with_wide_path(path, [](const wchar_t *wide) {
+        return as_file(CreateFileW(wide, kAccess, kShare, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    });
 }
 
 size_t read_up_to(File file, void *data, size_t size) {
@@ -94,26 +141,26 @@ LocalTime local_time() {
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-void print_utf16(const char *before, const char16_t *text, const char *after) {
-    // Through the ANSI code page, as the host's own narrow strings are: a
+size_t console_text(const char16_t *text, char *out, size_t room) {
+    // Through the narrow code page, as the host's own narrow strings are: a
     // character it has no byte for becomes '?' (no best-fit look-alikes).
     // UTF-8, the one Unicode code page Windows runs a process in, takes
     // neither flags nor a default character (and shows every character).
-    char narrow[kTextUnits * 4] = {};
+    if (room == 0) return 0;
     size_t units = 0;
     while (units < kTextUnits && text[units] != 0) ++units;
-    const bool utf8 = GetACP() == CP_UTF8;
-    (void)WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                              reinterpret_cast<const wchar_t *>(text), static_cast<int>(units),
-                              narrow, static_cast<int>(sizeof narrow - 1), utf8 ? nullptr : "?",
-                              nullptr);
-    std::printf("%s%s%s", before, narrow, after);
-    std::fflush(stdout);
+    const UINT page = code_page();
+    const bool utf8 = (page == CP_ACP ? GetACP() : page) == CP_UTF8;
+    const int put = WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                                        reinterpret_cast<const wchar_t *>(text),
+                                        static_cast<int>(units), out, static_cast<int>(room - 1),
+                                        utf8 ? nullptr : "?", nullptr);
+    return put > 0 ? static_cast<size_t>(put) : 0;
 }
 
 void widen(const char *narrow, size_t count, char16_t *wide, size_t room) {
     // Without flags, bytes that do not convert become the default character.
-    (void)MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(count),
+    (void)MultiByteToWideChar(code_page(), 0, narrow, static_cast<int>(count),
                               reinterpret_cast<wchar_t *>(wide), static_cast<int>(room));
 }
 
@@ -178,8 +225,11 @@ struct ProcessFolders {
     search::Folders folders;
 };
 
+constinit std::atomic<const SearchOverrides *> default_overrides{nullptr};
+
 void read_folders(const SearchOverrides *overrides, const char16_t *environment,
                   ProcessFolders &out) {
+    if (overrides == nullptr) overrides = default_overrides.load(std::memory_order_acquire);
     HMODULE self = nullptr;
     (void)GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -235,6 +285,10 @@ Module run_search(const char16_t *name, const SearchOverrides *overrides, Search
 }
 
 }  // namespace
+
+void set_search_overrides(const SearchOverrides *overrides) {
+    default_overrides.store(overrides, std::memory_order_release);
+}
 
 LoadForm form_offered_by(Module kernel32) {
     return GetProcAddress(static_cast<HMODULE>(kernel32), "AddDllDirectory") != nullptr

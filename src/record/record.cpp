@@ -49,10 +49,17 @@ void compose_name(char (&path)[kComposedPathSize], const char *prefix, const cha
 constinit static std::atomic<uint32_t> last_tag{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
+constinit static std::atomic<TagObserver> tag_observer{nullptr};
+
 void store_last_tag(const Tag &tag) {
     uint32_t bits = 0;
     std::memcpy(&bits, tag, sizeof bits);
     last_tag.store(bits, std::memory_order_relaxed);
+    if (const TagObserver observer = tag_observer.load(std::memory_order_acquire)) observer(tag);
+}
+
+void set_tag_observer(TagObserver observer) {
+    tag_observer.store(observer, std::memory_order_release);
 }
 
 void load_last_tag(Tag &tag) {

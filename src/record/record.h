@@ -57,4 +57,10 @@ void compose_name(char (&path)[kComposedPathSize], const char *prefix, const cha
 void store_last_tag(const Tag &tag);
 void load_last_tag(Tag &tag);
 
+// Called with every tag stored, on the storing thread, as it is stored. The
+// 32-bit helper of 64-bit hosts reports each to the host at once, before
+// the device write. Null: none.
+using TagObserver = void (*)(const Tag &tag);
+void set_tag_observer(TagObserver observer);
+
 }  // namespace kelmora

@@ -10,12 +10,16 @@
 
 namespace {
 
+// The text between brackets, so that what follows it shows.
 std::string printed(const std::u16string &text) {
-    return kt::capture_stdout([&] { kelmora::platform::print_utf16("[", text.c_str(), "]"); });
+    char out[kelmora::platform::kConsoleTextRoom] = {};
+    const size_t size = kelmora::platform::console_text(text.c_str(), out, sizeof out);
+    EXPECT_EQ(out[size], 0) << "the text is terminated";
+    return "[" + std::string(out, size) + "]";
 }
 
 // Far longer than any path: the text is cut short, what follows it stays.
-TEST(PrintUtf16, TextLongerThanItsRoomIsCutAndTheLineEnds) {
+TEST(ConsoleText, TextLongerThanItsRoomIsCutAndTheLineEnds) {
     const std::string line = printed(std::u16string(5000, u'a'));
     ASSERT_GE(line.size(), 2u + 256u);
     EXPECT_LT(line.size(), 2u + 5000u);
@@ -24,7 +28,7 @@ TEST(PrintUtf16, TextLongerThanItsRoomIsCutAndTheLineEnds) {
 
 // A lone half of a surrogate pair is no character: '?', and what follows
 // it is kept.
-TEST(PrintUtf16, LoneSurrogatesBecomeQuestionMarks) {
+TEST(ConsoleText, LoneSurrogatesBecomeQuestionMarks) {
     EXPECT_EQ(printed(u"a\xD800" "b"), "[a?b]");
     EXPECT_EQ(printed(u"a\xDC00" "b"), "[a?b]");
     EXPECT_EQ(printed(u"a\xD800"), "[a?]");
@@ -33,7 +37,7 @@ TEST(PrintUtf16, LoneSurrogatesBecomeQuestionMarks) {
 #if !defined(_WIN32)
 // In a UTF-8 locale every character shows, also one beyond the Basic
 // Multilingual Plane; in the "C" locale none beyond ASCII does.
-TEST(PrintUtf16, ShowsWhatTheLocaleCan) {
+TEST(ConsoleText, ShowsWhatTheLocaleCan) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     EXPECT_EQ(printed(u"a\u00E9\u8868\U0001F600b"), "[a\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80" "b]");
