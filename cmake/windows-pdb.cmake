@@ -16,6 +16,12 @@ if(NOT (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
   return()
 endif()
 set(KELMORA_PDB ON)
+# The machine llvm-dlltool makes import libraries for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KELMORA_DLLTOOL_MACHINE i386:x86-64)
+else()
+  set(KELMORA_DLLTOOL_MACHINE i386)
+endif()
 
 # Where the compiler runs (see cmake/relative-compile.sh): a folder with a
 # link to the source folder and one to the build folder. In the PDB, file
@@ -46,11 +52,24 @@ endforeach()
 
 include(GNUInstallDirs)
 
-# kelmora_pdb(target): the target's PDB beside it, named in its debug
-# directory by file name, and installed with it (component library). Every
-# path on its link line must lie in the build tree, which CMake then passes
-# relative: lld records the link command in the PDB.
+# kelmora_pdb(target [DESTINATION dir] [COMPONENT component]
+#             [EXCLUDE_FROM_ALL]): the target's PDB beside it, named in its
+# debug directory by file name, and installed with it (by default to the
+# binaries' folder, component library). Every path on its link line must
+# lie in the build tree, which CMake then passes relative: lld records the
+# link command in the PDB.
 function(kelmora_pdb target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "DESTINATION;COMPONENT" "")
+  if(NOT arg_DESTINATION)
+    set(arg_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT library)
+  endif()
+  set(exclude "")
+  if(arg_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   target_link_options(${target} PRIVATE
     -Wl,--pdb=
     -Wl,--Xlink=-pdbaltpath:%_PDB%
@@ -62,7 +81,7 @@ function(kelmora_pdb target)
     COMMAND ${KELMORA_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>
     VERBATIM)
   install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb
-    DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+    DESTINATION ${arg_DESTINATION} COMPONENT ${arg_COMPONENT} ${exclude})
 endfunction()
 
 
@@ -118,11 +137,16 @@ function(kelmora_export_table target def_file)
   endforeach()
   list(LENGTH names count)
   math(EXPR slots "${high} - ${low} + 1")
+  # i386 C names carry a leading underscore, x86-64 ones none.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(symbol_prefix "")
+  else()
+    set(symbol_prefix "_")
+  endif()
   set(functions "")
   foreach(ordinal RANGE ${low} ${high})
     if(DEFINED by_ordinal_${ordinal})
-      # i386 C names carry a leading underscore.
-      string(APPEND functions "    .rva _${by_ordinal_${ordinal}}\n")
+      string(APPEND functions "    .rva ${symbol_prefix}${by_ordinal_${ordinal}}\n")
     else()
       string(APPEND functions "    .long 0\n")
     endif()
@@ -163,6 +187,7 @@ kelmora_export_functions:
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
   target_sources(${target} PRIVATE ${source})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${KELMORA_DLLTOOL} -m i386 -d ${def_file} -l $<TARGET_LINKER_FILE:${target}>
+    COMMAND ${KELMORA_DLLTOOL} -m ${KELMORA_DLLTOOL_MACHINE} -d ${def_file}
+            -l $<TARGET_LINKER_FILE:${target}>
     VERBATIM)
 endfunction()

@@ -1,0 +1,603 @@
+// The 64-bit kelmora_vedorur.dll: both exports, each run in the 32-bit
+// helper kelmora_vedorur32.exe beside the DLL (bridge/protocol.h). The DLL
+// starts the helper at the first call, keeps last_tag, prints the trace
+// lines the helper sends as they come, and logs its own two failures: the
+// helper could not be started (901), or it ended during the call (902).
+//
+// Each call takes a connection of its own from a pool, so calls from
+// several threads run at the same time in the helper. A helper that has
+// ended is started again by the next call; every read waits on a pipe whose
+// other end only the helper holds, so a call whose helper dies returns.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "bridge/protocol.h"
+#include "common/scope_exit.h"
+#include "diag/failures.h"
+#include "kelmora_vedorur.h"
+#include "platform/module_search.h"
+#include "record/record.h"
+
+namespace kelmora::bridge {
+namespace {
+
+// Calls at the same time beyond this many wait for a connection.
+constexpr size_t kMaxConnections = 64;
+// How long a helper that has dropped a call may take to end.
+constexpr DWORD kEndWait = 5000;
+// Room for a full path: the longest the system takes.
+constexpr size_t kLongPathUnits = 32768;
+
+struct Arguments {
+    uint32_t call;
+    const char *name;
+    const void *buffer;
+    int32_t length;
+    const char *pc_file;
+    const char *folder;
+    int32_t mode;
+    uint32_t open_arg;
+};
+
+struct Connection {
+    bool open;
+    bool busy;
+    uint32_t generation;  // of the helper it belongs to
+    HANDLE requests;      // write end
+    HANDLE replies;       // read end
+    HANDLE process;       // the helper's, for its exit status
+};
+
+// The helper that runs, or none; `generation` counts the helpers started.
+struct Helper {
+    HANDLE process;
+    HANDLE control;  // write end of the control pipe
+    uint32_t generation;
+};
+
+SRWLOCK pool_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE connection_free = CONDITION_VARIABLE_INIT;
+Helper helper = {};
+Connection connections[kMaxConnections] = {};
+// The helper's path and command line, made under pool_lock.
+wchar_t helper_path[kLongPathUnits] = {};
+wchar_t command_line[kLongPathUnits + 64] = {};
+
+Failure start_failure(uint32_t call) {
+    return call == kWriteFileToDisk ? Failure::DiskHelperStart : Failure::DongleHelperStart;
+}
+
+Failure ended_failure(uint32_t call) {
+    return call == kWriteFileToDisk ? Failure::DiskHelperEnded : Failure::DongleHelperEnded;
+}
+
+HMODULE this_module() {
+    HMODULE self = nullptr;
+    (void)GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&helper), &self);
+    return self;
+}
+
+void close(HANDLE &handle) {
+    if (handle != nullptr) (void)CloseHandle(handle);
+    handle = nullptr;
+}
+
+bool write_all(HANDLE pipe, const void *data, size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        DWORD put = 0;
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        if (!WriteFile(pipe, bytes, chunk, &put, nullptr) || put == 0) return false;
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+// Decimal digits of `value` at `out`; returns the end.
+wchar_t *put_decimal(wchar_t *out, uint64_t value) {
+    wchar_t digits[20] = {};
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+// The folder of a module as the library's device module search reads it:
+// empty when the module's path does not fit a full path.
+size_t module_folder(HMODULE module, char16_t (&path)[platform::search::kPathUnits]) {
+    const DWORD length =
+        GetModuleFileNameW(module, reinterpret_cast<wchar_t *>(path), platform::search::kPathUnits);
+    if (length >= platform::search::kPathUnits) return 0;
+    size_t folder = length;
+    while (folder > 0 && path[folder - 1] != u'\\') --folder;
+    return folder;
+}
+
+// ---- the helper ------------------------------------------------------------------
+
+// The status of a helper that has ended or is ending; one that has not
+// ended after kEndWait is ended with kExitProtocol.
+DWORD exit_status(HANDLE process) {
+    if (WaitForSingleObject(process, kEndWait) == WAIT_TIMEOUT) {
+        (void)TerminateProcess(process, kExitProtocol);
+        (void)WaitForSingleObject(process, kEndWait);
+    }
+    DWORD status = 0;
+    (void)GetExitCodeProcess(process, &status);
+    return status;
+}
+
+// Closes a connection; its helper ends the thread that served it.
+void close_connection(Connection &connection) {
+    close(connection.requests);
+    close(connection.replies);
+    close(connection.process);
+    connection.open = false;
+    connection.busy = false;
+}
+
+// Forgets the helper (under pool_lock): its control pipe and its idle
+// connections are closed, which ends it if it still runs; connections in
+// use are closed by their calls.
+void retire_helper() {
+    close(helper.control);
+    close(helper.process);
+    for (Connection &connection : connections)
+        if (connection.open && !connection.busy) close_connection(connection);
+}
+
+bool send_hello(HANDLE control) {
+    char16_t executable[platform::search::kPathUnits] = {};
+    char16_t library[platform::search::kPathUnits] = {};
+    const size_t executable_units = module_folder(nullptr, executable);
+    const size_t library_units = module_folder(this_module(), library);
+    const HelloBody hello = {kProtocolVersion, static_cast<uint32_t>(executable_units),
+                             static_cast<uint32_t>(library_units)};
+    const Header header = {kHello,
+                           static_cast<uint32_t>(sizeof hello + (executable_units + library_units) * 2)};
+    return write_all(control, &header, sizeof header) && write_all(control, &hello, sizeof hello) &&
+           write_all(control, executable, executable_units * 2) &&
+           write_all(control, library, library_units * 2);
+}
+
+// Starts the helper from this DLL's folder (under pool_lock). It inherits
+// the host process handle (to wait on), the control pipe's read end and the
+// host's standard handles, and nothing else. False with the system's error.
+bool start_helper(DWORD &error) {
+    const DWORD length = GetModuleFileNameW(this_module(), helper_path, kLongPathUnits);
+    if (length == 0 || length >= kLongPathUnits) {
+        error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    size_t end = length;
+    while (end > 0 && helper_path[end - 1] != L'\\') --end;
+    constexpr size_t kFileUnits = sizeof kHelperFile / sizeof kHelperFile[0];  // with its NUL
+    if (end + kFileUnits > kLongPathUnits - 1) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    for (size_t i = 0; i < kFileUnits; ++i) helper_path[end + i] = static_cast<wchar_t>(kHelperFile[i]);
+
+    HANDLE control_read = nullptr, control_write = nullptr, host = nullptr;
+    HANDLE standard[3] = {};
+    HANDLE copies[3] = {};
+    ScopeExit release([&] {
+        close(control_read);
+        close(host);
+        for (HANDLE &copy : copies) close(copy);
+    });
+    const HANDLE self = GetCurrentProcess();
+    if (!CreatePipe(&control_read, &control_write, nullptr, kPipeBuffer) ||
+        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE, TRUE, 0) ||
+        !SetHandleInformation(control_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        error = GetLastError();
+        close(control_write);
+        return false;
+    }
+    HANDLE inherited[5] = {host, control_read};
+    size_t inherited_count = 2;
+    constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (size_t i = 0; i < 3; ++i) {
+        standard[i] = GetStdHandle(kStandard[i]);
+        if (standard[i] == nullptr || standard[i] == INVALID_HANDLE_VALUE) continue;
+        // An inheritable copy for the handle list. The console handles of
+        // systems before Windows 8 (values ending in binary 11) are no
+        // kernel handles: they reach the helper through the console it
+        // shares, as they are.
+        if ((reinterpret_cast<uintptr_t>(standard[i]) & 3) == 3) continue;
+        if (DuplicateHandle(self, standard[i], self, &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            standard[i] = copies[i];
+            inherited[inherited_count++] = copies[i];
+        }
+    }
+
+    alignas(16) uint8_t attributes_room[256] = {};
+    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_room);
+    SIZE_T attributes_size = sizeof attributes_room;
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
+        error = GetLastError();
+        close(control_write);
+        return false;
+    }
+    ScopeExit delete_attributes([attributes] { DeleteProcThreadAttributeList(attributes); });
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
+        error = GetLastError();
+        close(control_write);
+        return false;
+    }
+
+    // "<path>" <host process> <control pipe>
+    wchar_t *out = command_line;
+    *out++ = L'"';
+    std::wmemcpy(out, helper_path, end + kFileUnits - 1);
+    out += end + kFileUnits - 1;
+    *out++ = L'"';
+    *out++ = L' ';
+    out = put_decimal(out, reinterpret_cast<uintptr_t>(host));
+    *out++ = L' ';
+    out = put_decimal(out, reinterpret_cast<uintptr_t>(control_read));
+    *out = 0;
+
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard[0];
+    startup.StartupInfo.hStdOutput = standard[1];
+    startup.StartupInfo.hStdError = standard[2];
+    startup.lpAttributeList = attributes;
+    // A host without a console gets no console window for its helper.
+    const DWORD flags =
+        EXTENDED_STARTUPINFO_PRESENT | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, &started)) {
+        error = GetLastError();
+        close(control_write);
+        return false;
+    }
+    (void)CloseHandle(started.hThread);
+    // A helper that ends before it reads this shows at the first connection.
+    (void)send_hello(control_write);
+    helper.process = started.hProcess;
+    helper.control = control_write;
+    ++helper.generation;
+    return true;
+}
+
+// Opens a connection to the helper (under pool_lock): two pipes, whose
+// helper ends are moved into the helper, announced on the control pipe.
+// False when the helper does not take it (it has ended).
+bool open_connection(Connection &connection) {
+    HANDLE request_read = nullptr, request_write = nullptr, reply_read = nullptr,
+           reply_write = nullptr, process = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer)) return false;
+    if (!CreatePipe(&reply_read, &reply_write, nullptr, kPipeBuffer)) {
+        close(request_read);
+        close(request_write);
+        return false;
+    }
+    // Moved: the source handles are closed whatever the outcome.
+    HANDLE helper_requests = nullptr, helper_replies = nullptr;
+    const bool moved =
+        DuplicateHandle(self, request_read, helper.process, &helper_requests, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
+    const bool moved_too =
+        DuplicateHandle(self, reply_write, helper.process, &helper_replies, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
+    const ConnectionBody body = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(helper_requests)),
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(helper_replies))};
+    const Header header = {kConnection, sizeof body};
+    uint8_t message[sizeof header + sizeof body] = {};
+    std::memcpy(message, &header, sizeof header);
+    std::memcpy(message + sizeof header, &body, sizeof body);
+    if (!moved || !moved_too || !write_all(helper.control, message, sizeof message) ||
+        !DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        close(request_write);
+        close(reply_read);
+        return false;
+    }
+    connection = {true, false, helper.generation, request_write, reply_read, process};
+    return true;
+}
+
+// What keeps a call from its helper.
+struct Refusal {
+    Failure failure;
+    DWORD value;
+};
+
+// A connection of a running helper, started when none runs; null when no
+// helper can be had, with the failure to log.
+Connection *acquire(uint32_t call, Refusal &refusal) {
+    AcquireSRWLockExclusive(&pool_lock);
+    ScopeExit unlock([] { ReleaseSRWLockExclusive(&pool_lock); });
+    int starts = 0;
+    for (;;) {
+        if (helper.process != nullptr && WaitForSingleObject(helper.process, 0) != WAIT_TIMEOUT)
+            retire_helper();  // it ended between calls
+        if (helper.process == nullptr) {
+            DWORD error = 0;
+            if (!start_helper(error)) {
+                refusal = {start_failure(call), error};
+                return nullptr;
+            }
+            ++starts;
+        }
+        Connection *empty = nullptr;
+        for (Connection &connection : connections) {
+            if (connection.open && !connection.busy && connection.generation == helper.generation) {
+                connection.busy = true;
+                return &connection;
+            }
+            if (!connection.open && empty == nullptr) empty = &connection;
+        }
+        if (empty == nullptr) {
+            SleepConditionVariableSRW(&connection_free, &pool_lock, INFINITE, 0);
+            continue;
+        }
+        if (open_connection(*empty)) {
+            empty->busy = true;
+            return empty;
+        }
+        // The helper has ended, or ends at once after each start.
+        const HANDLE ended = helper.process;
+        if (starts >= 1) {
+            refusal = {ended_failure(call), exit_status(ended)};
+            retire_helper();
+            return nullptr;
+        }
+        (void)exit_status(ended);
+        retire_helper();
+    }
+}
+
+// Gives the connection back; one whose helper has gone, or that failed its
+// call, is closed.
+void release(Connection &connection, bool failed) {
+    AcquireSRWLockExclusive(&pool_lock);
+    if (failed || connection.generation != helper.generation || helper.process == nullptr)
+        close_connection(connection);
+    else
+        connection.busy = false;
+    ReleaseSRWLockExclusive(&pool_lock);
+    WakeConditionVariable(&connection_free);
+}
+
+// ---- a call ----------------------------------------------------------------------
+
+// Gathers a request into as few writes as it can.
+class Gather {
+public:
+    explicit Gather(HANDLE pipe) : pipe_(pipe) {}
+
+    void put(const void *data, size_t size) {
+        if (size == 0) return;
+        if (used_ + size > sizeof room_) flush();
+        if (size > sizeof room_) {
+            ok_ = ok_ && write_all(pipe_, data, size);
+            return;
+        }
+        std::memcpy(room_ + used_, data, size);
+        used_ += size;
+    }
+
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+private:
+    void flush() {
+        ok_ = ok_ && write_all(pipe_, room_, used_);
+        used_ = 0;
+    }
+
+    HANDLE pipe_;
+    bool ok_ = true;
+    size_t used_ = 0;
+    uint8_t room_[8192] = {};
+};
+
+size_t string_size(const char *text) {
+    return text == nullptr ? 0 : strnlen(text, kMaxStringBytes);
+}
+
+// A current directory longer than a call's own room is read here.
+SRWLOCK long_directory_lock = SRWLOCK_INIT;
+wchar_t long_directory[kLongPathUnits] = {};
+
+// Sends the call with what the helper needs to run it as the host would:
+// its code page, last_tag, current directory and environment block.
+bool send_request(const Connection &connection, const Arguments &arguments) {
+    RequestBody body = {};
+    body.call = arguments.call;
+    body.code_page = GetACP();
+    Tag tag = {};
+    load_last_tag(tag);
+    std::memcpy(body.last_tag, tag, sizeof tag);
+    body.length = arguments.length;
+    body.mode = arguments.mode;
+    body.open_arg = arguments.open_arg;
+    body.present = (arguments.name != nullptr ? kHasName : 0u) |
+                   (arguments.buffer != nullptr ? kHasBuffer : 0u) |
+                   (arguments.pc_file != nullptr ? kHasPcFile : 0u) |
+                   (arguments.folder != nullptr ? kHasFolder : 0u);
+    body.name_size = static_cast<uint32_t>(string_size(arguments.name));
+    body.folder_size = static_cast<uint32_t>(string_size(arguments.folder));
+    body.pc_file_size = static_cast<uint32_t>(string_size(arguments.pc_file));
+    body.buffer_size = arguments.buffer != nullptr
+                           ? compared_bytes(arguments.call, arguments.length, arguments.mode)
+                           : 0;
+
+    wchar_t short_directory[1024] = {};
+    const wchar_t *directory = short_directory;
+    DWORD directory_units = GetCurrentDirectoryW(1024, short_directory);
+    bool long_held = false;
+    ScopeExit unlock_long([&long_held] {
+        if (long_held) ReleaseSRWLockExclusive(&long_directory_lock);
+    });
+    if (directory_units >= 1024) {
+        AcquireSRWLockExclusive(&long_directory_lock);
+        long_held = true;
+        directory_units = GetCurrentDirectoryW(kLongPathUnits, long_directory);
+        directory = long_directory;
+        if (directory_units >= kLongPathUnits) directory_units = 0;
+    }
+    body.directory_units = directory_units;
+
+    wchar_t *environment = GetEnvironmentStringsW();
+    ScopeExit free_environment([environment] {
+        if (environment != nullptr) (void)FreeEnvironmentStringsW(environment);
+    });
+    // Entries, each with its NUL, and the NUL of the empty entry after them.
+    static constexpr wchar_t kNoEnvironment[1] = {};
+    const wchar_t *block = environment != nullptr ? environment : kNoEnvironment;
+    size_t environment_units = 0;
+    while (block[environment_units] != 0) environment_units += std::wcslen(block + environment_units) + 1;
+    body.environment_units = static_cast<uint32_t>(environment_units + 1);
+
+    const uint64_t size = sizeof body + uint64_t{body.name_size} + body.folder_size +
+                          body.pc_file_size + body.buffer_size +
+                          (uint64_t{body.directory_units} + body.environment_units) * 2;
+    if (size > UINT32_MAX) return false;
+    const Header header = {kRequest, static_cast<uint32_t>(size)};
+    Gather out(connection.requests);
+    out.put(&header, sizeof header);
+    out.put(&body, sizeof body);
+    out.put(arguments.name, body.name_size);
+    out.put(arguments.folder, body.folder_size);
+    out.put(arguments.pc_file, body.pc_file_size);
+    out.put(arguments.buffer, body.buffer_size);
+    out.put(directory, body.directory_units * 2u);
+    out.put(block, body.environment_units * 2u);
+    return out.finish();
+}
+
+enum class Received { Result, Ended, Broken };
+
+// Reads the helper's replies until the call's result: prints each trace
+// line and keeps each accepted tag as it comes.
+Received receive(const Connection &connection, int32_t &result) {
+    uint8_t in[sizeof(Header) + kMaxReplyBody + 1024] = {};
+    size_t have = 0;
+    for (;;) {
+        while (have >= sizeof(Header)) {
+            Header header;
+            std::memcpy(&header, in, sizeof header);
+            if (header.size > kMaxReplyBody) return Received::Broken;
+            if (have < sizeof header + header.size) break;
+            const uint8_t *body = in + sizeof header;
+            switch (header.kind) {
+            case kTrace:
+                (void)std::fwrite(body, 1, header.size, stdout);
+                std::fflush(stdout);
+                break;
+            case kTag: {
+                if (header.size != sizeof(Tag)) return Received::Broken;
+                Tag tag = {};
+                std::memcpy(tag, body, sizeof tag);
+                store_last_tag(tag);
+                break;
+            }
+            case kResult:
+                if (header.size != sizeof result || have != sizeof header + header.size)
+                    return Received::Broken;
+                std::memcpy(&result, body, sizeof result);
+                return Received::Result;
+            default:
+                return Received::Broken;
+            }
+            const size_t used = sizeof header + header.size;
+            std::memmove(in, in + used, have - used);
+            have -= used;
+        }
+        DWORD got = 0;
+        if (!ReadFile(connection.replies, in + have, static_cast<DWORD>(sizeof in - have), &got,
+                      nullptr) ||
+            got == 0)
+            return Received::Ended;
+        have += got;
+    }
+}
+
+int32_t call(const Arguments &arguments) {
+    for (int attempt = 0;; ++attempt) {
+        Refusal refusal = {};
+        Connection *connection = acquire(arguments.call, refusal);
+        if (connection == nullptr)
+            return report(refusal.failure, static_cast<int32_t>(refusal.value));
+        if (!send_request(*connection, arguments)) {
+            // Nothing reached the helper: it ended between calls. Once more
+            // with a helper started again.
+            const DWORD status = exit_status(connection->process);
+            release(*connection, true);
+            if (attempt == 0) continue;
+            return report(ended_failure(arguments.call), static_cast<int32_t>(status));
+        }
+        int32_t result = 0;
+        const Received received = receive(*connection, result);
+        if (received == Received::Result) {
+            release(*connection, false);
+            return result;
+        }
+        // A helper that breaks the protocol is ended, and counts as ended.
+        if (received == Received::Broken) (void)TerminateProcess(connection->process, kExitProtocol);
+        const DWORD status = exit_status(connection->process);
+        release(*connection, true);
+        return report(ended_failure(arguments.call), static_cast<int32_t>(status));
+    }
+}
+
+// The DLL is unloaded: the helper's control pipe and connections close,
+// which ends it; it is waited for, so that none outlives the DLL.
+void stop_helper() {
+    AcquireSRWLockExclusive(&pool_lock);
+    HANDLE process = helper.process;
+    helper.process = nullptr;
+    close(helper.control);
+    for (Connection &connection : connections)
+        if (connection.open) close_connection(connection);
+    ReleaseSRWLockExclusive(&pool_lock);
+    if (process != nullptr) {
+        (void)exit_status(process);
+        (void)CloseHandle(process);
+    }
+}
+
+}  // namespace
+}  // namespace kelmora::bridge
+
+using kelmora::bridge::Arguments;
+
+extern "C" int32_t KELMORA_CALL write_file_to_disk(const char *name, const void *buffer,
+                                                   int32_t length, const char *pc_file_path,
+                                                   const char *folder) {
+    return kelmora::bridge::call(
+        Arguments{kelmora::bridge::kWriteFileToDisk, name, buffer, length, pc_file_path, folder, 0, 0});
+}
+
+extern "C" int32_t KELMORA_CALL write_file_to_dongle(const char *name, const void *buffer,
+                                                     int32_t length, const char *pc_file_path,
+                                                     const char *folder, int32_t mode,
+                                                     uint32_t open_arg) {
+    return kelmora::bridge::call(Arguments{kelmora::bridge::kWriteFileToDongle, name, buffer, length,
+                                           pc_file_path, folder, mode, open_arg});
+}
+
+// Only an unload by FreeLibrary stops the helper here: when the host ends,
+// the helper sees it end.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) kelmora::bridge::stop_helper();
+    return TRUE;
+}

@@ -1,0 +1,411 @@
+// The helper's side of the bridge. Each connection has a thread of its own,
+// which reads a request, runs the library's export in the host's code page,
+// environment and current directory, sends the trace lines and the accepted
+// tag as they happen, and then the result. The process ends as soon as the
+// host ends or unloads the DLL.
+//
+// Unlike the library, the helper holds what arrives from the host (strings,
+// environment blocks of any size) on the heap.
+#include "bridge/helper_side.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "bridge/protocol.h"
+#include "diag/trace.h"
+#include "kelmora_vedorur.h"
+#include "platform/platform.h"
+#include "record/record.h"
+
+namespace kelmora::bridge {
+namespace {
+
+// Ends at once, whatever other threads do: calls still running belong to a
+// host that is gone.
+[[noreturn]] void end(UINT status) {
+    (void)TerminateProcess(GetCurrentProcess(), status);
+    ExitProcess(status);
+}
+
+bool read_exact(HANDLE pipe, void *data, size_t size) {
+    auto *bytes = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, bytes, static_cast<DWORD>(size), &got, nullptr) || got == 0)
+            return false;
+        bytes += got;
+        size -= got;
+    }
+    return true;
+}
+
+bool write_all(HANDLE pipe, const void *data, size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        DWORD put = 0;
+        if (!WriteFile(pipe, bytes, static_cast<DWORD>(size), &put, nullptr) || put == 0)
+            return false;
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+// ---- one connection ------------------------------------------------------------
+
+struct Connection {
+    HANDLE requests;
+    HANDLE replies;
+    bool in_call;             // the export runs: what it reports goes to the DLL
+    std::vector<uint8_t> in;  // room for what is read from `requests`
+    size_t have;              // bytes of `in` read and not used yet
+};
+
+thread_local Connection *current = nullptr;
+
+// A reply in one write. Fails only when the DLL has gone; the call then
+// runs to its end unheard.
+void reply(Connection &connection, uint32_t kind, const void *body, size_t size) {
+    uint8_t frame[sizeof(Header) + kMaxReplyBody] = {};
+    if (size > kMaxReplyBody) size = kMaxReplyBody;
+    const Header header = {kind, static_cast<uint32_t>(size)};
+    std::memcpy(frame, &header, sizeof header);
+    std::memcpy(frame + sizeof header, body, size);
+    (void)write_all(connection.replies, frame, sizeof header + size);
+}
+
+void send_trace_line(const char *line, size_t size) {
+    if (current != nullptr && current->in_call) {
+        reply(*current, kTrace, line, size);
+        return;
+    }
+    (void)std::fwrite(line, 1, size, stdout);
+    std::fflush(stdout);
+}
+
+void send_tag(const Tag &tag) {
+    if (current != nullptr && current->in_call) reply(*current, kTag, tag, sizeof tag);
+}
+
+// Reads until `need` bytes wait in `in`: as many as the pipe holds at each
+// read, so that a request usually arrives in one.
+bool fill(Connection &connection, size_t need) {
+    if (connection.in.size() < need || connection.in.size() < kPipeBuffer)
+        connection.in.resize(need > kPipeBuffer ? need : kPipeBuffer);
+    while (connection.have < need) {
+        DWORD got = 0;
+        if (!ReadFile(connection.requests, connection.in.data() + connection.have,
+                      static_cast<DWORD>(connection.in.size() - connection.have), &got,
+                      nullptr) ||
+            got == 0)
+            return false;
+        connection.have += got;
+    }
+    return true;
+}
+
+// Drops the first `size` bytes read: a request that has been served.
+void consume(Connection &connection, size_t size) {
+    std::memmove(connection.in.data(), connection.in.data() + size, connection.have - size);
+    connection.have -= size;
+}
+
+// ---- the host's environment and current directory --------------------------
+
+// The environment last applied, so that an unchanged one costs a compare.
+SRWLOCK environment_lock = SRWLOCK_INIT;
+std::vector<wchar_t> applied_environment;
+
+// An entry "NAME=value"; a name may start with '=' ("=C:=C:\dir").
+struct Entry {
+    std::wstring_view name;
+    std::wstring_view value;
+    const wchar_t *text;
+};
+
+std::vector<Entry> entries_of(const wchar_t *block) {
+    std::vector<Entry> entries;
+    for (const wchar_t *entry = block; entry != nullptr && *entry != 0;) {
+        const std::wstring_view text(entry);
+        const size_t equals = text.find(L'=', 1);
+        if (equals != std::wstring_view::npos)
+            entries.push_back({text.substr(0, equals), text.substr(equals + 1), entry});
+        entry += text.size() + 1;
+    }
+    return entries;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+const Entry *find(const std::vector<Entry> &entries, std::wstring_view name) {
+    for (const Entry &entry : entries)
+        if (same_name(entry.name, name)) return &entry;
+    return nullptr;
+}
+
+// Removes a variable from the system's and the C runtime's environment. The
+// runtime keeps no names that start with '=' (the drives' directories).
+void remove_variable(std::wstring_view name) {
+    const std::wstring text(name);
+    if (name.front() == L'=') {
+        (void)SetEnvironmentVariableW(text.c_str(), nullptr);
+        return;
+    }
+    (void)_wputenv((text + L"=").c_str());  // also removes the system's
+}
+
+void set_variable(const Entry &entry) {
+    const std::wstring name(entry.name);
+    if (entry.name.front() != L'=') {
+        // "NAME=" would remove it: the runtime holds no empty values.
+        if (entry.value.empty()) (void)_wputenv((name + L"=").c_str());
+        else (void)_wputenv(entry.text);  // also sets the system's
+    }
+    (void)SetEnvironmentVariableW(name.c_str(), std::wstring(entry.value).c_str());
+}
+
+// Makes `block` the environment of this process, for the system's calls and
+// the C runtime's alike.
+void apply_environment(const wchar_t *block, size_t units) {
+    AcquireSRWLockExclusive(&environment_lock);
+    if (applied_environment.size() != units ||
+        std::wmemcmp(applied_environment.data(), block, units) != 0) {
+        wchar_t *now = GetEnvironmentStringsW();
+        const std::vector<Entry> old_entries = entries_of(now);
+        const std::vector<Entry> new_entries = entries_of(block);
+        for (const Entry &entry : old_entries)
+            if (find(new_entries, entry.name) == nullptr) remove_variable(entry.name);
+        for (const Entry &entry : new_entries) {
+            const Entry *was = find(old_entries, entry.name);
+            if (was == nullptr || was->name != entry.name || was->value != entry.value)
+                set_variable(entry);
+        }
+        (void)FreeEnvironmentStringsW(now);
+        applied_environment.assign(block, block + units);
+    }
+    ReleaseSRWLockExclusive(&environment_lock);
+}
+
+// The host's current directory while its calls run; between calls this
+// process's own folder, so that it never holds a folder the host has left.
+SRWLOCK directory_lock = SRWLOCK_INIT;
+int calls_running = 0;
+std::wstring current_directory;
+std::wstring idle_directory;
+
+void enter_directory(std::wstring_view directory) {
+    AcquireSRWLockExclusive(&directory_lock);
+    if (!directory.empty() && directory != current_directory) {
+        const std::wstring wanted(directory);
+        if (SetCurrentDirectoryW(wanted.c_str())) current_directory = wanted;
+    }
+    ++calls_running;
+    ReleaseSRWLockExclusive(&directory_lock);
+}
+
+void leave_directory() {
+    AcquireSRWLockExclusive(&directory_lock);
+    if (--calls_running == 0 && current_directory != idle_directory) {
+        (void)SetCurrentDirectoryW(idle_directory.c_str());
+        current_directory = idle_directory;
+    }
+    ReleaseSRWLockExclusive(&directory_lock);
+}
+
+// ---- a call ---------------------------------------------------------------
+
+// The parts of a request's body after RequestBody; false when the sizes do
+// not add up to the body's.
+struct Parts {
+    std::string name, folder, pc_file;
+    uint8_t buffer[144];
+    std::wstring directory;
+    std::vector<wchar_t> environment;  // the block, its terminators included
+};
+
+bool split(const RequestBody &body, const uint8_t *rest, size_t size, Parts &parts) {
+    const uint64_t strings = uint64_t{body.name_size} + body.folder_size + body.pc_file_size;
+    const uint64_t wide = (uint64_t{body.directory_units} + body.environment_units) * 2;
+    if (body.buffer_size > sizeof parts.buffer || strings + body.buffer_size + wide != size ||
+        body.environment_units == 0)
+        return false;
+    const char *text = reinterpret_cast<const char *>(rest);
+    parts.name.assign(text, body.name_size);
+    parts.folder.assign(text + body.name_size, body.folder_size);
+    parts.pc_file.assign(text + body.name_size + body.folder_size, body.pc_file_size);
+    std::memset(parts.buffer, 0, sizeof parts.buffer);
+    std::memcpy(parts.buffer, rest + strings, body.buffer_size);
+    // Copied out: the units may stand at an odd offset of the message.
+    const uint8_t *units = rest + strings + body.buffer_size;
+    parts.directory.resize(body.directory_units);
+    std::memcpy(parts.directory.data(), units, body.directory_units * 2u);
+    parts.environment.resize(body.environment_units);
+    std::memcpy(parts.environment.data(), units + body.directory_units * 2u,
+                body.environment_units * 2u);
+    // The block ends with an empty entry.
+    const std::vector<wchar_t> &block = parts.environment;
+    return block.back() == 0 && (block.size() == 1 || block[block.size() - 2] == 0);
+}
+
+int32_t run_call(Connection &connection, const RequestBody &body, const Parts &parts) {
+    platform::set_narrow_code_page(body.code_page);
+    apply_environment(parts.environment.data(), parts.environment.size());
+    enter_directory(parts.directory);
+    // The host's last_tag, before the call; only what the call stores goes
+    // back to the host.
+    store_last_tag(body.last_tag);
+
+    const char *name = (body.present & kHasName) != 0 ? parts.name.c_str() : nullptr;
+    const void *buffer = (body.present & kHasBuffer) != 0 ? parts.buffer : nullptr;
+    const char *pc_file = (body.present & kHasPcFile) != 0 ? parts.pc_file.c_str() : nullptr;
+    const char *folder = (body.present & kHasFolder) != 0 ? parts.folder.c_str() : nullptr;
+    connection.in_call = true;
+    const int32_t result =
+        body.call == kWriteFileToDisk
+            ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
+            : write_file_to_dongle(name, buffer, body.length, pc_file, folder, body.mode,
+                                   body.open_arg);
+    connection.in_call = false;
+    leave_directory();
+    return result;
+}
+
+DWORD WINAPI serve(void *parameter) {
+    Connection &connection = *static_cast<Connection *>(parameter);
+    current = &connection;
+    Parts parts = {};
+    for (;;) {
+        if (!fill(connection, sizeof(Header))) break;
+        Header header;
+        std::memcpy(&header, connection.in.data(), sizeof header);
+        if (header.kind != kRequest || header.size < sizeof(RequestBody)) end(kExitProtocol);
+        if (!fill(connection, sizeof header + header.size)) break;
+        RequestBody body;
+        const uint8_t *message = connection.in.data() + sizeof header;
+        std::memcpy(&body, message, sizeof body);
+        if ((body.call != kWriteFileToDisk && body.call != kWriteFileToDongle) ||
+            !split(body, message + sizeof body, header.size - sizeof body, parts))
+            end(kExitProtocol);
+        consume(connection, sizeof header + header.size);
+        const int32_t result = run_call(connection, body, parts);
+        reply(connection, kResult, &result, sizeof result);
+    }
+    // The DLL closed the connection.
+    (void)CloseHandle(connection.requests);
+    (void)CloseHandle(connection.replies);
+    delete &connection;
+    return 0;
+}
+
+// ---- the process ---------------------------------------------------------------
+
+DWORD WINAPI watch_host(void *host) {
+    (void)WaitForSingleObject(static_cast<HANDLE>(host), INFINITE);
+    end(kExitDone);
+}
+
+// The host's console, if it has one, is shared: its Ctrl+C is the host's to
+// handle, and must not end the helper under the host's calls.
+BOOL WINAPI ignore_break(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// A handle value on the command line, in decimal.
+bool parse_handle(const char *text, HANDLE &handle) {
+    if (text == nullptr || *text == 0) return false;
+    char *stop = nullptr;
+    const unsigned long long value = std::strtoull(text, &stop, 10);
+    if (*stop != 0 || value == 0 || value > UINT32_MAX) return false;
+    handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+}
+
+std::wstring own_folder() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), 32768);
+    path.resize(length);
+    return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+// Storage of the search's folders for the process's life.
+std::u16string executable_folder, library_folder;
+platform::SearchOverrides search_folders = {};
+
+bool read_hello(HANDLE control) {
+    Header header;
+    HelloBody hello;
+    if (!read_exact(control, &header, sizeof header) || header.kind != kHello ||
+        header.size < sizeof hello || !read_exact(control, &hello, sizeof hello) ||
+        hello.version != kProtocolVersion ||
+        header.size != sizeof hello + (uint64_t{hello.executable_units} + hello.library_units) * 2)
+        return false;
+    executable_folder.resize(hello.executable_units);
+    library_folder.resize(hello.library_units);
+    if (!read_exact(control, executable_folder.data(), executable_folder.size() * 2) ||
+        !read_exact(control, library_folder.data(), library_folder.size() * 2))
+        return false;
+    search_folders = {executable_folder.c_str(), library_folder.c_str()};
+    return true;
+}
+
+}  // namespace
+
+int run_helper(int argc, char **argv) {
+    HANDLE host = nullptr;
+    HANDLE control = nullptr;
+    if (argc != 3 || !parse_handle(argv[1], host) || !parse_handle(argv[2], control) ||
+        WaitForSingleObject(host, 0) != WAIT_TIMEOUT || GetFileType(control) != FILE_TYPE_PIPE) {
+        std::fputs("kelmora_vedorur32.exe is the helper of the 64-bit kelmora_vedorur.dll, which "
+                   "starts it\nto run each call of a 64-bit program in a 32-bit process. It does "
+                   "nothing on its own.\n",
+                   stderr);
+        return kExitUsage;
+    }
+    // Neither is passed on to a process that a device module might start.
+    (void)SetHandleInformation(host, HANDLE_FLAG_INHERIT, 0);
+    (void)SetHandleInformation(control, HANDLE_FLAG_INHERIT, 0);
+    (void)SetConsoleCtrlHandler(ignore_break, TRUE);
+    if (CreateThread(nullptr, 0, watch_host, host, 0, nullptr) == nullptr) end(kExitProtocol);
+
+    idle_directory = own_folder();
+    (void)SetCurrentDirectoryW(idle_directory.c_str());
+    current_directory = idle_directory;
+    if (!read_hello(control)) end(kExitDone);
+    platform::set_search_overrides(&search_folders);
+    set_trace_sink(send_trace_line);
+    set_tag_observer(send_tag);
+
+    for (;;) {
+        Header header;
+        ConnectionBody body;
+        if (!read_exact(control, &header, sizeof header)) break;  // the DLL was unloaded
+        if (header.kind != kConnection || header.size != sizeof body) end(kExitProtocol);
+        if (!read_exact(control, &body, sizeof body)) break;
+        auto *connection = new Connection{
+            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(body.requests)),
+            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(body.replies)), false, {}, 0};
+        const HANDLE thread = CreateThread(nullptr, 0, serve, connection, 0, nullptr);
+        // Without its thread the connection is closed: its call sees the end.
+        if (thread == nullptr) {
+            (void)CloseHandle(connection->requests);
+            (void)CloseHandle(connection->replies);
+            delete connection;
+            continue;
+        }
+        (void)CloseHandle(thread);
+    }
+    end(kExitDone);
+}
+
+}  // namespace kelmora::bridge
