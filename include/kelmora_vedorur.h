@@ -5,13 +5,13 @@
  * codes of each function are named below. Every failure but two also
  * appends one line to the failure log (C:\kelmora_metalog\log.txt on
  * Windows). README.txt (in the package) or README.md (in the sources)
- * describes the records, the file names and the log. */
+ * describes the records, the file names and the log.
+ *
+ * A 32-bit Windows program links the 32-bit kelmora_vedorur.dll (bin/ of
+ * the package); a 64-bit one the 64-bit kelmora_vedorur.dll (bin64/), which
+ * needs its helper kelmora_vedorur32.exe beside it. */
 #ifndef KELMORA_VEDORUR_H
 #define KELMORA_VEDORUR_H
-
-#if defined(_WIN64)
-#  error "kelmora_vedorur.dll is a 32-bit (x86) DLL: build your program for 32-bit Windows, a 64-bit program cannot load it"
-#endif
 
 #include <stdint.h>
 
@@ -73,7 +73,11 @@ enum kelmora_disk_result {
     /* the response file cannot be created in the output folder (log site 111) */
     KELMORA_DISK_OPEN_OUTPUT = -5,
     /* the 140 payload bytes did not all reach the response file (for example a full disk) (log site 119) */
-    KELMORA_DISK_WRITE_OUTPUT = -6
+    KELMORA_DISK_WRITE_OUTPUT = -6,
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused) (log site 901) */
+    KELMORA_DISK_HELPER_START = -11,
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written) (log site 902) */
+    KELMORA_DISK_HELPER_ENDED = -11
 };
 
 /* Results of write_file_to_dongle(). */
@@ -113,7 +117,11 @@ enum kelmora_dongle_result {
     /* the file on the virtual disk could not be closed (SHCloseHandle) (log site 426) */
     KELMORA_DONGLE_CLOSE_FILE = -7,
     /* the virtual disk could not be closed (SHClose) (log site 440) */
-    KELMORA_DONGLE_CLOSE_DISK = -5
+    KELMORA_DONGLE_CLOSE_DISK = -5,
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused) (log site 901) */
+    KELMORA_DONGLE_HELPER_START = -11,
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written) (log site 902) */
+    KELMORA_DONGLE_HELPER_ENDED = -11
 };
 /* END generated */
 

@@ -31,6 +31,10 @@ namespace Kelmora
         OpenOutput = -5,
         /// <summary>the 140 payload bytes did not all reach the response file (for example a full disk)</summary>
         WriteOutput = -6,
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)</summary>
+        HelperStart = -11,
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)</summary>
+        HelperEnded = -11,
     }
 
     /// <summary>Results of write_file_to_dongle.</summary>
@@ -72,6 +76,10 @@ namespace Kelmora
         CloseFile = -7,
         /// <summary>the virtual disk could not be closed (SHClose)</summary>
         CloseDisk = -5,
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)</summary>
+        HelperStart = -11,
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)</summary>
+        HelperEnded = -11,
     }
 
     public static partial class KelmoraVedorur
@@ -86,6 +94,8 @@ namespace Kelmora
             new[] { "write_file_to_disk", "-4", "RecordMismatch", "the PC file's first 144 bytes differ from the caller's buffer" },
             new[] { "write_file_to_disk", "-5", "OpenOutput", "the response file cannot be created in the output folder" },
             new[] { "write_file_to_disk", "-6", "WriteOutput", "the 140 payload bytes did not all reach the response file (for example a full disk)" },
+            new[] { "write_file_to_disk", "-11", "HelperStart", "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)" },
+            new[] { "write_file_to_disk", "-11", "HelperEnded", "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)" },
             new[] { "write_file_to_dongle", "0", "Ok", "success" },
             new[] { "write_file_to_dongle", "-1", "Arguments", "an argument is null, open_arg is 0, length is neither 144 nor 128, length is 128 outside mode 0, or the device path would exceed 255 characters" },
             new[] { "write_file_to_dongle", "-2", "OpenPcFile", "the PC file cannot be opened for reading" },
@@ -104,6 +114,8 @@ namespace Kelmora
             new[] { "write_file_to_dongle", "-10", "FileSize", "the file on the virtual disk does not measure the bytes sent (128 or 140)" },
             new[] { "write_file_to_dongle", "-7", "CloseFile", "the file on the virtual disk could not be closed (SHCloseHandle)" },
             new[] { "write_file_to_dongle", "-5", "CloseDisk", "the virtual disk could not be closed (SHClose)" },
+            new[] { "write_file_to_dongle", "-11", "HelperStart", "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)" },
+            new[] { "write_file_to_dongle", "-11", "HelperEnded", "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)" },
         };
     }
     // END generated

@@ -45,6 +45,10 @@ const
   KELMORA_DISK_OPEN_OUTPUT = -5;
   // the 140 payload bytes did not all reach the response file (for example a full disk)
   KELMORA_DISK_WRITE_OUTPUT = -6;
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)
+  KELMORA_DISK_HELPER_START = -11;
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)
+  KELMORA_DISK_HELPER_ENDED = -11;
   // success
   KELMORA_DONGLE_OK = 0;
   // an argument is null, open_arg is 0, length is neither 144 nor 128, length is 128 outside mode 0, or the device path would exceed 255 characters
@@ -81,9 +85,13 @@ const
   KELMORA_DONGLE_CLOSE_FILE = -7;
   // the virtual disk could not be closed (SHClose)
   KELMORA_DONGLE_CLOSE_DISK = -5;
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)
+  KELMORA_DONGLE_HELPER_START = -11;
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)
+  KELMORA_DONGLE_HELPER_ENDED = -11;
 
   // Every code of each export: function, code, name, meaning.
-  KelmoraCodes: array[0..24] of TKelmoraCode = (
+  KelmoraCodes: array[0..28] of TKelmoraCode = (
     (FunctionName: 'write_file_to_disk'; Code: 0; Name: 'KELMORA_DISK_OK';
      Meaning: 'success'),
     (FunctionName: 'write_file_to_disk'; Code: -1; Name: 'KELMORA_DISK_ARGUMENTS';
@@ -98,6 +106,10 @@ const
      Meaning: 'the response file cannot be created in the output folder'),
     (FunctionName: 'write_file_to_disk'; Code: -6; Name: 'KELMORA_DISK_WRITE_OUTPUT';
      Meaning: 'the 140 payload bytes did not all reach the response file (for example a full disk)'),
+    (FunctionName: 'write_file_to_disk'; Code: -11; Name: 'KELMORA_DISK_HELPER_START';
+     Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)'),
+    (FunctionName: 'write_file_to_disk'; Code: -11; Name: 'KELMORA_DISK_HELPER_ENDED';
+     Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)'),
     (FunctionName: 'write_file_to_dongle'; Code: 0; Name: 'KELMORA_DONGLE_OK';
      Meaning: 'success'),
     (FunctionName: 'write_file_to_dongle'; Code: -1; Name: 'KELMORA_DONGLE_ARGUMENTS';
@@ -133,7 +145,11 @@ const
     (FunctionName: 'write_file_to_dongle'; Code: -7; Name: 'KELMORA_DONGLE_CLOSE_FILE';
      Meaning: 'the file on the virtual disk could not be closed (SHCloseHandle)'),
     (FunctionName: 'write_file_to_dongle'; Code: -5; Name: 'KELMORA_DONGLE_CLOSE_DISK';
-     Meaning: 'the virtual disk could not be closed (SHClose)')
+     Meaning: 'the virtual disk could not be closed (SHClose)'),
+    (FunctionName: 'write_file_to_dongle'; Code: -11; Name: 'KELMORA_DONGLE_HELPER_START';
+     Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)'),
+    (FunctionName: 'write_file_to_dongle'; Code: -11; Name: 'KELMORA_DONGLE_HELPER_ENDED';
+     Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)')
   );
 // END generated
 

@@ -25,6 +25,8 @@ DISK_READ_PC_FILE = -3
 DISK_RECORD_MISMATCH = -4
 DISK_OPEN_OUTPUT = -5
 DISK_WRITE_OUTPUT = -6
+DISK_HELPER_START = -11
+DISK_HELPER_ENDED = -11
 DONGLE_OK = 0
 DONGLE_ARGUMENTS = -1
 DONGLE_OPEN_PC_FILE = -2
@@ -43,6 +45,8 @@ DONGLE_WRITE_FILE = -8
 DONGLE_FILE_SIZE = -10
 DONGLE_CLOSE_FILE = -7
 DONGLE_CLOSE_DISK = -5
+DONGLE_HELPER_START = -11
+DONGLE_HELPER_ENDED = -11
 
 # Every code of each export: (function, code, name, meaning).
 CODES = (
@@ -60,6 +64,10 @@ CODES = (
      "the response file cannot be created in the output folder"),
     ("write_file_to_disk", -6, "DISK_WRITE_OUTPUT",
      "the 140 payload bytes did not all reach the response file (for example a full disk)"),
+    ("write_file_to_disk", -11, "DISK_HELPER_START",
+     "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)"),
+    ("write_file_to_disk", -11, "DISK_HELPER_ENDED",
+     "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)"),
     ("write_file_to_dongle", 0, "DONGLE_OK",
      "success"),
     ("write_file_to_dongle", -1, "DONGLE_ARGUMENTS",
@@ -96,6 +104,10 @@ CODES = (
      "the file on the virtual disk could not be closed (SHCloseHandle)"),
     ("write_file_to_dongle", -5, "DONGLE_CLOSE_DISK",
      "the virtual disk could not be closed (SHClose)"),
+    ("write_file_to_dongle", -11, "DONGLE_HELPER_START",
+     "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)"),
+    ("write_file_to_dongle", -11, "DONGLE_HELPER_ENDED",
+     "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)"),
 )
 # END generated
 

@@ -21,6 +21,8 @@ enum class Failure : uint8_t {
     DiskRecordMismatch,
     DiskOpenOutput,
     DiskWriteOutput,
+    DiskHelperStart,
+    DiskHelperEnded,
 
     DongleArguments,
     DongleOpenPcFile,
@@ -38,6 +40,8 @@ enum class Failure : uint8_t {
     DeviceFileSize,
     DeviceCloseFile,
     DeviceCloseDisk,
+    DongleHelperStart,
+    DongleHelperEnded,
 };
 
 struct FailureSite {
@@ -52,6 +56,19 @@ struct FailureSite {
     // KELMORA_DONGLE_<name>, after the export.
     const char *name;
 };
+
+// The 64-bit DLL's own failures, the same in both exports: its 32-bit
+// helper could not be started, or ended before it answered the call.
+inline constexpr char kHelperStartMessage[] = "start kelmora_vedorur32.exe failed";
+inline constexpr char kHelperStartCause[] =
+    "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside "
+    "the DLL, or the system refused)";
+inline constexpr char kHelperStartValue[] = "the system's error value";
+inline constexpr char kHelperEndedMessage[] = "kelmora_vedorur32.exe ended during the call";
+inline constexpr char kHelperEndedCause[] =
+    "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record "
+    "may or may not have been written)";
+inline constexpr char kHelperEndedValue[] = "the helper's exit code";
 
 inline constexpr FailureSite kFailureSites[] = {
     {Failure::DiskArguments, kDiskExport, 72, -1, "input parameters not match",
@@ -70,6 +87,10 @@ inline constexpr FailureSite kFailureSites[] = {
     {Failure::DiskWriteOutput, kDiskExport, 119, -6, "write disk file failed",
      "the 140 payload bytes did not all reach the response file (for example a full disk)",
      "bytes written", "WRITE_OUTPUT"},
+    {Failure::DiskHelperStart, kDiskExport, 901, -11, kHelperStartMessage, kHelperStartCause,
+     kHelperStartValue, "HELPER_START"},
+    {Failure::DiskHelperEnded, kDiskExport, 902, -11, kHelperEndedMessage, kHelperEndedCause,
+     kHelperEndedValue, "HELPER_ENDED"},
 
     {Failure::DongleArguments, kDongleExport, 167, -1, "input parameters not match",
      "an argument is null, open_arg is 0, length is neither 144 nor 128, length is 128 "
@@ -116,6 +137,10 @@ inline constexpr FailureSite kFailureSites[] = {
     {Failure::DeviceCloseDisk, kDongleExport, 440, -5, "SHClose: Close Virtual Disk Fail",
      "the virtual disk could not be closed (SHClose)", "the device library's error value",
      "CLOSE_DISK"},
+    {Failure::DongleHelperStart, kDongleExport, 901, -11, kHelperStartMessage,
+     kHelperStartCause, kHelperStartValue, "HELPER_START"},
+    {Failure::DongleHelperEnded, kDongleExport, 902, -11, kHelperEndedMessage,
+     kHelperEndedCause, kHelperEndedValue, "HELPER_ENDED"},
 };
 
 // The failures the library does not log, both under write_file_to_dongle:
