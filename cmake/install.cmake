@@ -45,16 +45,31 @@ configure_package_config_file(
   ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfig.cmake
   INSTALL_DESTINATION ${KELMORA_INSTALL_CMAKEDIR}
   PATH_VARS CMAKE_INSTALL_LIBDIR)
-# Same major version; the pointer size is checked too, so a 64-bit host
-# does not pick up the 32-bit DLL.
+# Same major version. The pointer size is checked too, so that a consumer
+# never picks up a library it cannot load; but the 32-bit Windows package
+# serves both: its config picks the 64-bit DLL of bin64/ for a 64-bit
+# consumer (see cmake/windows64.cmake).
+if(WIN32 AND NOT KELMORA_WIN64)
+  set(KELMORA_CONFIG_PICKS_64 ON)
+  set(kelmora_arch_independent ARCH_INDEPENDENT)
+else()
+  set(KELMORA_CONFIG_PICKS_64 OFF)
+  set(kelmora_arch_independent "")
+endif()
 write_basic_package_version_file(
   ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion
+  ${kelmora_arch_independent})
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfigVersion.cmake
   DESTINATION ${KELMORA_INSTALL_CMAKEDIR} COMPONENT library)
+
+# The 64-bit build installs the library alone.
+if(KELMORA_WIN64)
+  return()
+endif()
 
 # ---- tools: kelmora-send and the simulated device ------------------------------
 
@@ -88,5 +103,6 @@ endif()
 # ---- the Windows zip -----------------------------------------------------------
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows64.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
 endif()

@@ -62,8 +62,9 @@ SRWLOCK pool_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE connection_free = CONDITION_VARIABLE_INIT;
 Helper helper = {};
 Connection connections[kMaxConnections] = {};
-// The helper's path and command line, made under pool_lock.
+// The helper's path, folder and command line, made under pool_lock.
 wchar_t helper_path[kLongPathUnits] = {};
+wchar_t helper_folder[kLongPathUnits] = {};
 wchar_t command_line[kLongPathUnits + 64] = {};
 
 Failure start_failure(uint32_t call) {
@@ -180,12 +181,18 @@ bool start_helper(DWORD &error) {
     }
     size_t end = length;
     while (end > 0 && helper_path[end - 1] != L'\\') --end;
+    // A program is started from a full path of MAX_PATH units at most.
     constexpr size_t kFileUnits = sizeof kHelperFile / sizeof kHelperFile[0];  // with its NUL
-    if (end + kFileUnits > kLongPathUnits - 1) {
+    if (end + kFileUnits > MAX_PATH) {
         error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
     for (size_t i = 0; i < kFileUnits; ++i) helper_path[end + i] = static_cast<wchar_t>(kHelperFile[i]);
+    // It starts in its own folder, never the host's current one: Wine keeps
+    // the folder a process started in open for the process's life, and the
+    // host could not remove it.
+    std::wmemcpy(helper_folder, helper_path, end);
+    helper_folder[end] = 0;
 
     HANDLE control_read = nullptr, control_write = nullptr, host = nullptr;
     HANDLE standard[3] = {};
@@ -259,8 +266,8 @@ bool start_helper(DWORD &error) {
     const DWORD flags =
         EXTENDED_STARTUPINFO_PRESENT | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup.StartupInfo, &started)) {
+    if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr,
+                        end > 0 ? helper_folder : nullptr, &startup.StartupInfo, &started)) {
         error = GetLastError();
         close(control_write);
         return false;

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Checks what the built library shows to the outside.
-#   check-library.sh windows DLL OBJDUMP [IMPORTS]   |   check-library.sh posix SO
-# IMPORTS: the file that lists every function the DLL may import.
+#   check-library.sh windows|windows64 DLL OBJDUMP [IMPORTS]   |   check-library.sh posix SO
+# windows: the 32-bit DLL (PE32); windows64: the 64-bit one (PE32+, x86-64,
+# high-entropy ASLR too). IMPORTS: the file that lists every function the
+# DLL may import.
 set -eu
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 case "$1" in
-windows)
+windows | windows64)
     dll=$2 objdump=$3
     dump=$("$objdump" -p "$dll")
     # Exactly two exports, by name, at ordinals 1 and 2.
@@ -34,13 +36,22 @@ windows)
     fi
     echo "$dump" | grep -q 'DYNAMIC_BASE' || fail "no DYNAMIC_BASE"
     echo "$dump" | grep -q 'NX_COMPAT' || fail "no NX_COMPAT"
-    echo "$dump" | grep -q '^Magic[[:space:]]*010b' || fail "not PE32"
+    if [ "$1" = windows ]; then
+        echo "$dump" | grep -q '^Magic[[:space:]]*010b' || fail "not PE32"
+        echo "$dump" | grep -q 'file format pei-i386' || fail "not i386"
+    else
+        echo "$dump" | grep -q '^Magic[[:space:]]*020b' || fail "not PE32+"
+        echo "$dump" | grep -q 'file format pei-x86-64' || fail "not x86-64"
+        echo "$dump" | grep -q 'HIGH_ENTROPY_VA' || fail "no HIGH_ENTROPY_VA"
+        # Windows Vista (6.0) or later, which the helper's start needs.
+        echo "$dump" | grep -q '^MajorOSystemVersion[[:space:]]*6$' || fail "not marked for Windows 6.0"
+    fi
     ;;
 posix)
     so=$2
     symbols=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
     [ "$symbols" = "write_file_to_disk write_file_to_dongle " ] || fail "exported: $symbols"
     ;;
-*) fail "usage: $0 windows DLL OBJDUMP | posix SO" ;;
+*) fail "usage: $0 windows|windows64 DLL OBJDUMP [IMPORTS] | posix SO" ;;
 esac
 echo "library checks passed"

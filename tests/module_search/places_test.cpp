@@ -3,6 +3,8 @@
 // places that are never searched. The program stands in a folder of its own
 // with neither the library nor the module; each test loads the library by
 // its full path from a folder of the test's own, as a host loads a plug-in.
+// Built as a 64-bit program, it loads the 64-bit DLL, with its helper beside
+// it: the search runs in the helper, from the host's folder and the DLL's.
 #include <windows.h>
 
 #include <algorithm>
@@ -62,9 +64,15 @@ fs::path exe_folder() {
     return fs::path(path).parent_path();
 }
 
+// The system folder of the process that runs the search: for a 64-bit
+// host, its 32-bit helper's, which the system sends to SysWOW64.
 fs::path system_folder() {
     wchar_t path[MAX_PATH] = {};
+#if defined(_WIN64)
+    GetSystemWow64DirectoryW(path, MAX_PATH);
+#else
     GetSystemDirectoryW(path, MAX_PATH);
+#endif
     return path;
 }
 
@@ -90,6 +98,9 @@ protected:
         library_folder = dir / "lib";
         fs::create_directories(library_folder);
         fs::copy_file(kt::host_path(KELMORA_TEST_LIBRARY), library_folder / "kelmora_vedorur.dll");
+#if defined(KELMORA_TEST_HELPER)
+        fs::copy_file(kt::host_path(KELMORA_TEST_HELPER), library_folder / "kelmora_vedorur32.exe");
+#endif
         kt::set_env("VEDORUR_SIM_DISK", disk.string());
         kt::set_env("VEDORUR_SIM_JOURNAL", journal_file.string());
         saved_path = environment_path();
@@ -193,7 +204,20 @@ protected:
         return files;
     }
 
+    // A path, lower case, as the process that loads the module names it: a
+    // 64-bit host's helper names SysWOW64 by the name of the system folder.
     static std::string utf8(const fs::path &path) {
+        std::string named = utf8_of(path);
+#if defined(_WIN64)
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        const std::string wow64 = utf8_of(system_folder());
+        if (named.rfind(wow64, 0) == 0) named = utf8_of(system) + named.substr(wow64.size());
+#endif
+        return named;
+    }
+
+    static std::string utf8_of(const fs::path &path) {
         const std::u8string text = path.u8string();
         return lower(std::string(text.begin(), text.end()));
     }
@@ -250,6 +274,9 @@ TEST_F(ModulePlaces, NoModuleAnywhereIsReported) { expect_not_found(request()); 
 // The host loaded a VEDorur.dll from a folder of its own: the library uses
 // that one, ahead of every folder, and leaves it loaded for the host.
 TEST_F(ModulePlaces, ModuleTheHostLoadedIsUsedAndStaysLoaded) {
+#if defined(_WIN64)
+    GTEST_SKIP() << "a 64-bit host cannot load the 32-bit module: the first place never applies";
+#endif
     const fs::path odd = dir / "odd";
     fs::create_directories(odd);
     const fs::path own = odd / "VEDorur.dll";
@@ -285,10 +312,22 @@ TEST_F(ModulePlaces, LibraryFolderTooDeepForAFullPathIsPassedOver) {
     made.insert(made.end(), shallower.begin(), shallower.end());
     fs::copy_file(library_folder / "kelmora_vedorur.dll", deep / "kelmora_vedorur.dll");
     placed.push_back(deep / "kelmora_vedorur.dll");
+#if defined(KELMORA_TEST_HELPER)
+    fs::copy_file(library_folder / "kelmora_vedorur32.exe", deep / "kelmora_vedorur32.exe");
+    placed.push_back(deep / "kelmora_vedorur32.exe");
+#endif
     library_folder = deep;
     fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), shallow / "VEDorur.dll");
     placed.push_back(shallow / "VEDorur.dll");
+#if defined(_WIN64)
+    // The 64-bit DLL does not start its helper from a path longer than a
+    // full path, which the system does not start a program from.
+    EXPECT_EQ(request(), -11);
+    kt::expect_only_log_line(kt::kDongleExport, 901, "start kelmora_vedorur32.exe failed",
+                             ERROR_FILENAME_EXCED_RANGE);
+#else
     expect_not_found(request());
+#endif
 }
 
 struct Order {

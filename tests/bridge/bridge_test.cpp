@@ -1,0 +1,505 @@
+// The bridge of 64-bit hosts, from a 64-bit test host: what only the bridge
+// can get wrong. The helper's life (one per host process, started again
+// after it ends, gone with the DLL and with the host), its failures (901,
+// 902), what it inherits, the host's environment and current directory at
+// each call, and calls from many threads at once. The rest of the suite
+// runs through the bridge too, from this build's other programs.
+//
+// This program stands in a folder with the DLL and its helper but no device
+// module: each test puts the simulated device, or the probe
+// (modules/probe.c), in a folder of its own on PATH, where the helper's
+// search finds it.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelmora_vedorur.h"
+#include "support/device.h"
+
+namespace {
+
+using kt::Bytes;
+namespace fs = std::filesystem;
+
+using DiskExport = int32_t(__cdecl *)(const char *, const void *, int32_t, const char *,
+                                      const char *);
+using DongleExport = int32_t(__cdecl *)(const char *, const void *, int32_t, const char *,
+                                        const char *, int32_t, uint32_t);
+
+// The helpers that the process `parent` has started and that still run.
+std::vector<DWORD> helpers_of(DWORD parent) {
+    std::vector<DWORD> found;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, L"kelmora_vedorur32.exe") == 0 &&
+            entry.th32ParentProcessID == parent)
+            found.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+// This process's one helper; fails the test when there is not exactly one.
+DWORD only_helper() {
+    const std::vector<DWORD> helpers = helpers_of(GetCurrentProcessId());
+    EXPECT_EQ(helpers.size(), 1u) << "helpers of this process";
+    return helpers.empty() ? 0 : helpers[0];
+}
+
+// Whether the process ends within `ms`.
+bool ends_within(DWORD pid, DWORD ms) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return true;  // gone already
+    const bool ended = WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+void kill(DWORD pid, UINT status) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << "helper " << pid;
+    EXPECT_TRUE(TerminateProcess(process, status));
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+}
+
+// Waits until `file` exists, for 30 s at most.
+bool appears(const fs::path &file) {
+    for (int i = 0; i < 3000; ++i) {
+        if (fs::exists(file)) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+class Bridge : public kt::DeviceTest {
+protected:
+    void SetUp() override {
+        kt::DeviceTest::SetUp();
+        saved_path = variable(L"PATH");
+        module_folder = dir / "module";
+        fs::create_directories(module_folder);
+        probe_out = dir / "probe.txt";
+    }
+
+    void TearDown() override {
+        for (HMODULE library : libraries) FreeLibrary(library);
+        SetEnvironmentVariableW(L"PATH", saved_path.c_str());
+        for (const char *name : {"KELMORA_PROBE", "KELMORA_PROBE_OUT", "KELMORA_PROBE_COUNT"})
+            kt::unset_env(name);
+        kt::DeviceTest::TearDown();
+    }
+
+    static std::wstring variable(const wchar_t *name) {
+        std::wstring value(32767, L'\0');
+        value.resize(GetEnvironmentVariableW(name, value.data(), 32767));
+        return value;
+    }
+
+    // Copies `from` to `to` in place of what stands there.
+    static void replace(const fs::path &from, const fs::path &to) {
+        fs::remove(to);
+        fs::copy_file(from, to);
+    }
+
+    // The device module the helper finds: a copy of `module` in a folder on
+    // PATH.
+    void use_module(const char *module) {
+        replace(kt::host_path(module), module_folder / "VEDorur.dll");
+        SetEnvironmentVariableW(L"PATH", (saved_path + L";" + module_folder.wstring()).c_str());
+    }
+
+    void use_probe(const char *what) {
+        use_module(KELMORA_TEST_PROBE);
+        kt::set_env("KELMORA_PROBE", what);
+        kt::set_env("KELMORA_PROBE_OUT", probe_out.string());
+    }
+
+    // A copy of the DLL in a folder of the test's own, loaded by its full
+    // path: with or without its helper beside it.
+    HMODULE load_copy(const std::string &folder, bool with_helper) {
+        const fs::path place = dir / folder;
+        fs::create_directories(place);
+        replace(kt::host_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
+        if (with_helper) replace(kt::host_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
+        const HMODULE library = LoadLibraryW((place / "kelmora_vedorur.dll").c_str());
+        EXPECT_NE(library, nullptr) << place;
+        if (library != nullptr) libraries.push_back(library);
+        return library;
+    }
+
+    static DongleExport dongle_of(HMODULE library) {
+        return reinterpret_cast<DongleExport>(
+            reinterpret_cast<void *>(GetProcAddress(library, "write_file_to_dongle")));
+    }
+    static DiskExport disk_of(HMODULE library) {
+        return reinterpret_cast<DiskExport>(
+            reinterpret_cast<void *>(GetProcAddress(library, "write_file_to_disk")));
+    }
+
+    // The tag a follow-up through `dongle` goes out under.
+    std::string follow_up_tag(DongleExport dongle) {
+        const Bytes next = kt::follow_up_record();
+        kt::write_bytes(pc_file, next);
+        const int32_t code = dongle("next", next.data(), 128, pc_file.string().c_str(),
+                                    kt::kDeviceRequestPrefix, 0, 305);
+        if (code != 0) return "(failed: " + std::to_string(code) + ")";
+        for (const std::string &name : disk_files("request")) {
+            if (name.rfind("next_", 0) != 0) continue;
+            fs::remove(disk / "request" / name);
+            return name.substr(5, 8);
+        }
+        return "(no file)";
+    }
+
+    std::wstring saved_path;
+    fs::path module_folder, probe_out;
+    std::vector<HMODULE> libraries;
+};
+
+// ---- the helper's life ------------------------------------------------------------
+
+TEST_F(Bridge, OneHelperStartsAtTheFirstCallAndServesTheNext) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    EXPECT_TRUE(helpers_of(GetCurrentProcessId()).empty()) << "started before any call";
+    ASSERT_EQ(send(2, record, 144).code, 0) << kt::log_text();
+    const DWORD helper = only_helper();
+    ASSERT_EQ(send(1, record, 144, kt::kDeviceResponsePrefix).code, 0);
+    ASSERT_EQ(write_file_to_disk("abc", record.data(), 144, pc_file.string().c_str(),
+                                 kt::as_prefix(dir / "out").c_str()),
+              0);
+    EXPECT_EQ(helpers_of(GetCurrentProcessId()), std::vector<DWORD>{helper});
+}
+
+// Killed between two calls: the next call starts a new helper and runs,
+// with the last_tag the DLL kept.
+TEST_F(Bridge, HelperKilledBetweenCallsIsStartedAgainAndLastTagSurvives) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    ASSERT_EQ(send(2, record, 144).code, 0) << kt::log_text();
+    const DWORD first = only_helper();
+    kill(first, 55);
+
+    EXPECT_EQ(follow_up_tag(write_file_to_dongle), "0a0b0c0d");
+    const DWORD second = only_helper();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
+}
+
+// Killed while the device module holds the call: -11, logged at 902 with
+// the helper's exit status; the record had passed its check, so last_tag
+// is its tag, as the 32-bit DLL would have left it.
+TEST_F(Bridge, HelperKilledDuringACallEndsTheCallAt902) {
+    use_probe("stall");
+    const Bytes stalled = kt::transfer_record({0x51, 0x52, 0x53, 0x54});
+    std::atomic<int32_t> code{1};
+    std::thread call([&] { code = send(2, stalled, 144).code; });
+    const bool inside = appears(probe_out);
+    if (inside) kill(only_helper(), 77);
+    call.join();
+    ASSERT_TRUE(inside) << "the call never reached the device module";
+    EXPECT_EQ(code, -11);
+    kt::expect_only_log_line(kt::kDongleExport, 902, "kelmora_vedorur32.exe ended during the call", 77);
+
+    use_module(KELMORA_TEST_SIMULATOR);
+    EXPECT_EQ(follow_up_tag(write_file_to_dongle), "51525354");
+}
+
+TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    const HMODULE lonely = load_copy("lonely", false);
+    ASSERT_NE(lonely, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string();
+    const std::string out = kt::as_prefix(dir / "out");
+    EXPECT_EQ(disk_of(lonely)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11);
+    kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
+                             ERROR_FILE_NOT_FOUND);
+    kt::reset_log();
+    EXPECT_EQ(dongle_of(lonely)("dev1", record.data(), 144, pc.c_str(), "0:\\request\\", 2, 305),
+              -11);
+    kt::expect_only_log_line(kt::kDongleExport, 901, "start kelmora_vedorur32.exe failed",
+                             ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+
+    kt::reset_log();
+    fs::copy_file(kt::host_path(KELMORA_TEST_HELPER), dir / "lonely" / "kelmora_vedorur32.exe");
+    EXPECT_EQ(disk_of(lonely)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0);
+    EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
+}
+
+// Unloading the DLL ends its helper before FreeLibrary returns; loaded
+// again, it starts afresh, with last_tag at zero as any new load.
+TEST_F(Bridge, UnloadEndsTheHelperAndANewLoadStartsAfresh) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    HMODULE library = load_copy("lib", true);
+    ASSERT_NE(library, nullptr);
+    kt::write_bytes(pc_file, record);
+    ASSERT_EQ(dongle_of(library)("dev1", record.data(), 144, pc_file.string().c_str(),
+                                 "0:\\request\\", 2, 305),
+              0);
+    // The test's own DLL has a helper of its own only once it is called.
+    const DWORD helper = only_helper();
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, helper);
+    ASSERT_NE(process, nullptr);
+    libraries.clear();
+    ASSERT_TRUE(FreeLibrary(library));
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "the helper outlived the DLL";
+    CloseHandle(process);
+
+    library = load_copy("lib", true);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(follow_up_tag(dongle_of(library)), "00000000");
+    EXPECT_NE(only_helper(), helper);
+}
+
+// The host ends without unloading the DLL (here: it is killed): its
+// helper sees the host's process end, and ends too.
+TEST_F(Bridge, HostKilledLeavesNoHelper) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path ready = dir / "child-ready.txt";
+    kt::ScopedEnv child("KELMORA_BRIDGE_CHILD", ready.string());
+    use_module(KELMORA_TEST_SIMULATOR);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=BridgeChild.CallsAndWaits";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION host = {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &host));
+    CloseHandle(host.hThread);
+    const bool called = appears(ready);
+    const std::vector<DWORD> helpers = helpers_of(host.dwProcessId);
+    TerminateProcess(host.hProcess, 9);
+    WaitForSingleObject(host.hProcess, 10000);
+    CloseHandle(host.hProcess);
+    ASSERT_TRUE(called) << "the child host made no call";
+    ASSERT_EQ(helpers.size(), 1u) << "helpers of the child host";
+    EXPECT_TRUE(ends_within(helpers[0], 10000)) << "the helper outlived its host";
+}
+
+// The child host of the test above: one call, then it waits to be killed.
+TEST(BridgeChild, CallsAndWaits) {
+    const char *ready = std::getenv("KELMORA_BRIDGE_CHILD");
+    if (ready == nullptr) GTEST_SKIP() << "runs only as the child host of HostKilledLeavesNoHelper";
+    const Bytes record = kt::transfer_record({1, 2, 3, 4});
+    const std::string pc = std::string(ready) + ".bin";
+    kt::write_bytes(pc, record);
+    write_file_to_dongle("child", record.data(), 144, pc.c_str(), "0:\\request\\", 2, 305);
+    kt::write_bytes(ready, Bytes{'1'});
+    Sleep(INFINITE);
+}
+
+// A pipe the host opened as inheritable before the helper started: once
+// the host closes its write end, its reader sees the pipe's end, so the
+// helper holds no copy of it.
+TEST_F(Bridge, HelperInheritsNoHandleOfTheHost) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    ASSERT_EQ(send(2, record, 144).code, 0) << kt::log_text();
+    ASSERT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u);
+    CloseHandle(write_end);
+    DWORD waiting = 0;
+    EXPECT_FALSE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &waiting, nullptr))
+        << "another process holds the pipe's write end";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(read_end);
+}
+
+// Started by hand, the helper says what it is and ends.
+TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
+    const fs::path helper = kt::host_path(KELMORA_TEST_HELPER);
+    const fs::path said = dir / "said.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const HANDLE output = CreateFileW(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::wstring command = L"\"" + helper.wstring() + L"\" 12 34";
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &started));
+    CloseHandle(output);
+    ASSERT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(started.hProcess, &status);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    EXPECT_EQ(status, 2u);
+    const Bytes text = kt::read_bytes(said);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("helper of the 64-bit kelmora_vedorur.dll"),
+              std::string::npos);
+}
+
+// ---- what each call carries -------------------------------------------------------
+
+// Entries of an environment block in the probe's dump, sorted.
+std::vector<std::string> sorted_part(const std::vector<std::string> &lines, const std::string &from,
+                                     const std::string &to) {
+    const auto begin = std::find(lines.begin(), lines.end(), from);
+    const auto end = std::find(lines.begin(), lines.end(), to);
+    std::vector<std::string> part(begin == lines.end() ? lines.end() : begin + 1, end);
+    std::sort(part.begin(), part.end());
+    return part;
+}
+
+std::string utf8(const std::wstring &text) {
+    std::string out(text.size() * 4 + 1, '\0');
+    out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
+                                                       static_cast<int>(text.size()), out.data(),
+                                                       static_cast<int>(out.size()), nullptr,
+                                                       nullptr)));
+    return out;
+}
+
+std::vector<std::string> host_environment() {
+    std::vector<std::string> entries;
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *entry = block; *entry != 0; entry += wcslen(entry) + 1)
+        entries.push_back(utf8(entry));
+    FreeEnvironmentStringsW(block);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The entries the C runtime holds of a block: all but the drives' folders
+// ("=C:=C:\dir").
+std::vector<std::string> runtime_part(std::vector<std::string> entries) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const std::string &entry) { return entry[0] == '='; }),
+                  entries.end());
+    return entries;
+}
+
+// The helper runs each call in the host's environment block as it is at
+// the call: its system environment and its C runtime's are that block,
+// entry for entry, also after the host changed it, whichever way it did.
+TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
+    use_probe("environment");
+    const auto expect_same = [this](const char *when) {
+        const Bytes dump = kt::read_bytes(probe_out);
+        std::vector<std::string> lines = kt::split_lines(std::string(dump.begin(), dump.end()));
+        EXPECT_EQ(sorted_part(lines, "system", "runtime"), host_environment()) << when;
+        EXPECT_EQ(sorted_part(lines, "runtime", "(end)"), runtime_part(host_environment())) << when;
+        fs::remove(probe_out);
+    };
+    _wputenv(L"KELMORA_TEST_RUNTIME=set=through the runtime");
+    SetEnvironmentVariableW(L"KELMORA_TEST_GONE", L"here at first");
+    EXPECT_EQ(send(2, record, 144).code, -1) << "the probe supplies no tables";
+    expect_same("first call");
+
+    _wputenv(L"KELMORA_TEST_RUNTIME=");
+    _wputenv(L"KELMORA_TEST_GONE=");
+    _wputenv(L"KELMORA_TEST_LATER=\u00e9t\u00e9");
+    EXPECT_EQ(send(2, record, 144).code, -1);
+    expect_same("after changes");
+    _wputenv(L"KELMORA_TEST_LATER=");
+}
+
+// The simulated device takes its settings from the environment at each
+// call, as it would in a 32-bit host.
+TEST_F(Bridge, DeviceSettingsChangedBetweenCallsApply) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    sim("FAIL", "create");
+    EXPECT_EQ(send(2, record, 144).code, -6);
+    kt::unset_env("VEDORUR_SIM_FAIL");
+    kt::reset_log();
+    const fs::path elsewhere = dir / "other-disk";
+    sim("DISK", elsewhere.string());
+    ASSERT_EQ(send(2, record, 144).code, 0) << kt::log_text();
+    EXPECT_EQ(kt::read_bytes(elsewhere / "request" / "dev1_0a0b0c0d_request.txt"),
+              kt::payload_of(record));
+}
+
+// Relative paths resolve in the host's current directory; between calls
+// the helper holds none of the host's folders, so the host can remove the
+// folder it has left.
+TEST_F(Bridge, RelativePathsResolveInTheHostsCurrentDirectory) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    kt::write_bytes("record.bin", record);
+    const int32_t code = write_file_to_disk("abc", record.data(), 144, "record.bin", "out\\");
+    fs::current_path(previous);
+    ASSERT_EQ(code, 0) << kt::log_text();
+    EXPECT_EQ(kt::read_bytes(work / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
+    std::error_code error;
+    fs::remove_all(work, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// Sixteen host threads: the calls are in the device module at the same
+// time (the probe waits until all sixteen are there), and with the
+// simulated device every thread's records arrive whole.
+TEST_F(Bridge, SixteenThreadsRunAtTheSameTime) {
+    constexpr int kThreads = 16;
+    use_probe("barrier");
+    kt::set_env("KELMORA_PROBE_COUNT", std::to_string(kThreads));
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string();
+    std::vector<std::thread> threads;
+    std::atomic<int> no_table{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            if (write_file_to_dongle("dev1", record.data(), 144, pc.c_str(), "0:\\request\\", 2,
+                                     305) == -1)
+                ++no_table;
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(no_table, kThreads);
+    std::string all_met;
+    for (int t = 0; t < kThreads; ++t) all_met += "met\n";
+    const Bytes said = kt::read_bytes(probe_out);
+    EXPECT_EQ(std::string(said.begin(), said.end()), all_met);
+
+    use_module(KELMORA_TEST_SIMULATOR);
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            const uint8_t b = static_cast<uint8_t>(t + 1);
+            const Bytes mine = kt::transfer_record({b, b, b, b}, b);
+            const fs::path own_pc = dir / ("pc" + std::to_string(t));
+            kt::write_bytes(own_pc, mine);
+            const std::string stem = "t" + std::to_string(t);
+            const std::string out = kt::as_prefix(dir / ("out" + std::to_string(t)));
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(write_file_to_dongle(stem.c_str(), mine.data(), 144,
+                                               own_pc.string().c_str(), "0:\\response\\", 1, 305),
+                          0);
+                EXPECT_EQ(write_file_to_disk(stem.c_str(), mine.data(), 144,
+                                             own_pc.string().c_str(), out.c_str()),
+                          0);
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const uint8_t b = static_cast<uint8_t>(t + 1);
+        const Bytes mine = kt::transfer_record({b, b, b, b}, b);
+        const std::string name = "t" + std::to_string(t) + "_" + kt::tag_text({b, b, b, b}) +
+                                 "_response.txt";
+        EXPECT_EQ(kt::read_bytes(disk / "response" / name), kt::payload_of(mine)) << name;
+        EXPECT_EQ(kt::read_bytes(dir / ("out" + std::to_string(t)) / name), kt::payload_of(mine));
+    }
+    EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
+}
+
+}  // namespace

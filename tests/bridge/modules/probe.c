@@ -1,0 +1,88 @@
+/* A stand-in for the device module, VEDorur.dll, that the bridge's tests
+ * put where the helper looks for the module. It supplies no tables, so a
+ * dongle write that loads it fails with -1 (no file table), and does what
+ * KELMORA_PROBE in the process's environment says when the helper fetches
+ * the first table:
+ *   environment  writes the process's environment block, as the system
+ *                and as the C runtime (msvcrt.dll) hold it, one entry a
+ *                line, to the file KELMORA_PROBE_OUT ("system" and
+ *                "runtime" lines before each part, UTF-8);
+ *   stall        creates the file KELMORA_PROBE_OUT, then waits forever;
+ *   barrier      waits until KELMORA_PROBE_COUNT calls are in here at once,
+ *                for 60 s at most, and appends "met" or "timed out" to
+ *                KELMORA_PROBE_OUT. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static volatile LONG inside = 0;
+
+static void write_utf8(HANDLE file, const wchar_t *text, int units) {
+    char bytes[4 * 32768];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, bytes, (int)sizeof bytes, NULL, NULL);
+    DWORD put = 0;
+    if (size > 0) WriteFile(file, bytes, (DWORD)size, &put, NULL);
+    WriteFile(file, "\n", 1, &put, NULL);
+}
+
+static void dump_environment(const char *out) {
+    const HANDLE file = CreateFileA(out, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    write_utf8(file, L"system", 6);
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *entry = block; entry != NULL && *entry != 0; entry += wcslen(entry) + 1)
+        write_utf8(file, entry, (int)wcslen(entry));
+    FreeEnvironmentStringsW(block);
+    write_utf8(file, L"runtime", 7);
+    for (char **entry = _environ; entry != NULL && *entry != NULL; ++entry) {
+        wchar_t wide[32768];
+        const int units = MultiByteToWideChar(CP_ACP, 0, *entry, -1, wide, 32768);
+        if (units > 0) write_utf8(file, wide, units - 1);
+    }
+    CloseHandle(file);
+}
+
+/* One append at a time: Wine does not append atomically across threads. */
+static SRWLOCK append_lock = SRWLOCK_INIT;
+
+static void append(const char *out, const char *text) {
+    AcquireSRWLockExclusive(&append_lock);
+    const HANDLE file = CreateFileA(out, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD put = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        WriteFile(file, text, (DWORD)strlen(text), &put, NULL);
+        CloseHandle(file);
+    }
+    ReleaseSRWLockExclusive(&append_lock);
+}
+
+static void barrier(const char *out, const char *count_text) {
+    const LONG count = count_text != NULL ? atol(count_text) : 0;
+    InterlockedIncrement(&inside);
+    const DWORD start = GetTickCount();
+    while (inside < count && GetTickCount() - start < 60000) Sleep(5);
+    append(out, inside >= count ? "met\n" : "timed out\n");
+    /* Stay until every call has seen the count. */
+    Sleep(200);
+    InterlockedDecrement(&inside);
+}
+
+/* Exported as DllGetClassObject (probe.def). */
+int __stdcall probe_get_class_object(unsigned reserved, unsigned table, void *record) {
+    (void)reserved;
+    (void)record;
+    const char *what = getenv("KELMORA_PROBE");
+    const char *out = getenv("KELMORA_PROBE_OUT");
+    if (table == 1 && what != NULL && out != NULL) {
+        if (strcmp(what, "environment") == 0) dump_environment(out);
+        else if (strcmp(what, "stall") == 0) {
+            append(out, "inside\n");
+            Sleep(INFINITE);
+        } else if (strcmp(what, "barrier") == 0)
+            barrier(out, getenv("KELMORA_PROBE_COUNT"));
+    }
+    return 1;
+}

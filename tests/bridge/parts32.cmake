@@ -1,0 +1,47 @@
+# The 64-bit tree's tests run the 64-bit DLL with what only a 32-bit build
+# makes: the helper kelmora_vedorur32.exe, the simulated device VEDorur.dll,
+# the module without an entry point and the test modules. They are built in
+# the 32-bit tree KELMORA_HELPER_TREE (configured here when it is new) and
+# copied into this tree, to the same folders as in the 32-bit tree, where
+# imported targets of the same names stand for them.
+set(KELMORA_HELPER_TREE ${CMAKE_BINARY_DIR}/i686 CACHE PATH
+    "32-bit build tree that gives the tests the helper, the simulated device and the test modules")
+
+# target | file below both trees
+set(kelmora_parts32
+  "kelmora_vedorur32|bin/kelmora_vedorur32.exe"
+  "VEDorur|bin/VEDorur.dll"
+  "VEDorur_noentry|noentry/VEDorur.dll"
+  "kelmora_test_helper|testmodules/helper.dll"
+  "kelmora_test_needs_helper|testmodules/needs_helper.dll"
+  "kelmora_bridge_probe|bridgemodules/VEDorur.dll")
+set(kelmora_parts32_targets "")
+set(kelmora_parts32_files "")
+foreach(part IN LISTS kelmora_parts32)
+  string(REPLACE "|" ";" part "${part}")
+  list(GET part 0 target)
+  list(GET part 1 file)
+  list(APPEND kelmora_parts32_targets ${target})
+  list(APPEND kelmora_parts32_files ${file})
+endforeach()
+
+add_custom_target(kelmora_parts32 ALL
+  COMMAND ${CMAKE_COMMAND}
+    -DTREE=${KELMORA_HELPER_TREE} -DSOURCE=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
+    -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake
+    "-DTARGETS=${kelmora_parts32_targets}" "-DFILES=${kelmora_parts32_files}"
+    -DDESTINATION=${CMAKE_BINARY_DIR}
+    -P ${CMAKE_CURRENT_LIST_DIR}/build_parts32.cmake
+  COMMENT "The 32-bit helper, device module and test modules, from ${KELMORA_HELPER_TREE}"
+  VERBATIM)
+
+foreach(target file IN ZIP_LISTS kelmora_parts32_targets kelmora_parts32_files)
+  if(target STREQUAL "kelmora_vedorur32")
+    add_executable(${target} IMPORTED GLOBAL)
+  else()
+    add_library(${target} SHARED IMPORTED GLOBAL)
+  endif()
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/${file})
+  add_dependencies(${target} kelmora_parts32)
+endforeach()
