@@ -40,11 +40,6 @@ install(EXPORT kelmora_vedorurTargets
   NAMESPACE kelmora_vedorur::
   DESTINATION ${KELMORA_INSTALL_CMAKEDIR}
   COMPONENT library)
-configure_package_config_file(
-  ${CMAKE_CURRENT_LIST_DIR}/kelmora_vedorurConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfig.cmake
-  INSTALL_DESTINATION ${KELMORA_INSTALL_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_LIBDIR)
 # Same major version. The pointer size is checked too, so that a consumer
 # never picks up a library it cannot load; but the 32-bit Windows package
 # serves both: its config picks the 64-bit DLL of bin64/ for a 64-bit
@@ -56,6 +51,11 @@ else()
   set(KELMORA_CONFIG_PICKS_64 OFF)
   set(kelmora_arch_independent "")
 endif()
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/kelmora_vedorurConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfig.cmake
+  INSTALL_DESTINATION ${KELMORA_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(
   ${CMAKE_CURRENT_BINARY_DIR}/package-config/kelmora_vedorurConfigVersion.cmake
   VERSION ${PROJECT_VERSION}

@@ -2,9 +2,13 @@
 #   kelmora_vedorur-<version>-win32/
 #     README.txt, CHANGELOG.txt          for Windows users, CR LF line ends
 #     bin/      kelmora_vedorur.dll, kelmora_vedorur.pdb (clang builds)
+#     bin64/    the 64-bit kelmora_vedorur.dll and its PDB, and its helper
+#               kelmora_vedorur32.exe with its PDB (cmake/windows64.cmake)
 #     include/  kelmora_vedorur.h
 #     lib/      libkelmora_vedorur.dll.a (MinGW), kelmora_vedorur.lib (MSVC),
-#               kelmora_vedorur.def, cmake/kelmora_vedorur/ (the package config)
+#               kelmora_vedorur.def, cmake/kelmora_vedorur/ (the package config,
+#               which picks bin64/ and lib64/ for a 64-bit consumer)
+#     lib64/    the same for the 64-bit DLL
 #     examples/ three host programs in C (import library, run-time loading,
 #               CMake), built from the unpacked zip by the tests
 #     bindings/ C#, Python and Pascal declarations
@@ -31,7 +35,7 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # One zip that holds the listed components, the tools among them.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL library tools package_docs)
+set(CPACK_COMPONENTS_ALL library win64 tools package_docs)
 # A clang build has its debug information in the PDB, which must keep
 # matching the DLL: nothing to strip. A gcc build carries DWARF inside.
 if(KELMORA_PDB)

@@ -5,7 +5,11 @@
  * write_file_to_dongle_fn in ../common/example.h). No import library.
  *
  *   MinGW:       i686-w64-mingw32-gcc -Iinclude examples\runtime-load\host.c -o host.exe
- *   Visual C++:  cl /I include examples\runtime-load\host.c */
+ *   Visual C++:  cl /I include examples\runtime-load\host.c
+ *
+ * Built as a 64-bit program (x86_64-w64-mingw32-gcc, or cl for x64), it
+ * loads the 64-bit DLL of bin64\, which needs bin64\kelmora_vedorur32.exe
+ * beside it. */
 #include <windows.h>
 
 #include "../common/example.h"

@@ -1,12 +1,15 @@
 # Makes the Windows zip with CPack, unpacks it into a fresh folder, checks
 # its files, and runs the unpacked kelmora-send.exe under Wine, in a fresh
-# Wine prefix, to write a record to the simulated dongle. Then builds the
-# three examples from the unpacked zip alone and runs each there, with the
-# zip's simulated device beside it.
+# 64-bit Wine prefix, to write a record to the simulated dongle. Then builds
+# the three examples from the unpacked zip alone, as 32-bit and as 64-bit
+# programs, and runs each there with the zip's simulated device beside it
+# (a 64-bit one with bin64/ alone); the 64-bit programs print the same, and
+# write the same files and log lines, as the 32-bit ones.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
 #         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
+#         -DOBJDUMP64=... -DC_COMPILER64=... -DDLLTOOL64=... -DTOOLCHAIN64=...
 #         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
 #          -DBUILT_DLL=the DLL in the build tree]
 #         -P windows_zip.cmake
@@ -15,6 +18,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(wineprefix ${WORK}/wineprefix)
 set(ENV{WINEPREFIX} ${wineprefix})
+set(ENV{WINEARCH} win64)
 set(ENV{WINEDEBUG} -all)
 # No prompts to install .NET or a web engine into the fresh prefix.
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
@@ -40,6 +44,13 @@ kelmora_run(WORKING_DIRECTORY ${unpacked} COMMAND ${CMAKE_COMMAND} -E tar xf ${z
 set(root ${unpacked}/${name})
 kelmora_library_files(expected PLATFORM windows CONFIG "${CONFIG}"
   BINDIR bin LIBDIR lib INCLUDEDIR include PDB "${PDB}")
+kelmora_library_files(expected64 PLATFORM windows CONFIG "${CONFIG}"
+  BINDIR bin64 LIBDIR lib64 INCLUDEDIR include PDB "${PDB}")
+list(APPEND expected ${expected64} bin64/kelmora_vedorur32.exe)
+if(PDB)
+  list(APPEND expected bin64/kelmora_vedorur32.pdb)
+endif()
+list(REMOVE_DUPLICATES expected)
 list(TRANSFORM expected PREPEND ${name}/)
 # The examples and bindings, as they stand in the sources.
 file(GLOB_RECURSE shipped_sources LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR}
@@ -55,11 +66,14 @@ kelmora_expect_files(${unpacked} ${expected} ${shipped_sources}
 # The shipped DLL is stripped: it must still show the same exports, imports
 # and flags.
 kelmora_run(COMMAND sh ${CHECK_LIBRARY} windows ${root}/bin/kelmora_vedorur.dll ${OBJDUMP})
+kelmora_run(COMMAND sh ${CHECK_LIBRARY} windows64 ${root}/bin64/kelmora_vedorur.dll ${OBJDUMP64})
 if(PDB)
   # The shipped PDB is the one the shipped DLL names, and the shipped DLL
   # (not stripped) the one the suite tests.
   kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
                       ${READOBJ} ${PDBUTIL})
+  kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin64/kelmora_vedorur.dll
+                      ${root}/bin64/kelmora_vedorur.pdb ${READOBJ} ${PDBUTIL} x86-64)
   file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
   file(SHA256 ${BUILT_DLL} tested)
   if(NOT shipped STREQUAL tested)
@@ -110,51 +124,76 @@ endif()
 
 # ---- the examples ------------------------------------------------------------
 
-# Each is built from the unpacked zip only, as its own comments say, gets the
+# Each is built from the unpacked zip only, as its own comments say, as a
+# 32-bit program (bin/, lib/) and as a 64-bit one (bin64/, lib64/), gets the
 # zip's simulated VEDorur.dll beside it, and runs in an empty folder, where it
 # checks every file it wrote.
 set(examples ${WORK}/examples)
 set(strict -std=c99 -Wall -Wextra -Wpedantic -Werror)
-foreach(example c-import runtime-load)
-  file(MAKE_DIRECTORY ${examples}/${example})
+set(programs "")
+foreach(bits 32 64)
+  if(bits EQUAL 32)
+    set(cc ${C_COMPILER})
+    set(dlltool ${DLLTOOL})
+    set(toolchain ${TOOLCHAIN})
+    set(bin bin)
+    set(lib lib)
+    set(beside ${root}/bin/kelmora_vedorur.dll)
+  else()
+    set(cc ${C_COMPILER64})
+    set(dlltool ${DLLTOOL64})
+    set(toolchain ${TOOLCHAIN64})
+    set(bin bin64)
+    set(lib lib64)
+    # What a 64-bit program needs beside it: all that bin64/ holds but the
+    # debuggers' PDBs.
+    set(beside ${root}/bin64/kelmora_vedorur.dll ${root}/bin64/kelmora_vedorur32.exe)
+  endif()
+  set(here ${examples}/${bits})
+  foreach(example c-import def-import runtime-load)
+    file(MAKE_DIRECTORY ${here}/${example})
+    file(COPY ${beside} DESTINATION ${here}/${example})
+  endforeach()
+  kelmora_run(COMMAND ${cc} ${strict} -I${root}/include ${root}/examples/c-import/host.c
+                      -L${root}/${lib} -lkelmora_vedorur -static -o ${here}/c-import/host.exe)
+  # The .def file, for toolchains that make their own import library: the
+  # same host, linked against one made from it.
+  kelmora_run(COMMAND ${dlltool} -d ${root}/${lib}/kelmora_vedorur.def
+                      -l ${here}/def-import/libfromdef.a)
+  kelmora_run(COMMAND ${cc} ${strict} -I${root}/include ${root}/examples/c-import/host.c
+                      ${here}/def-import/libfromdef.a -static -o ${here}/def-import/host.exe)
+  kelmora_run(COMMAND ${cc} ${strict} -I${root}/include
+                      ${root}/examples/runtime-load/host.c -static
+                      -o ${here}/runtime-load/host.exe)
+  # The package config in lib/ picks the DLL for the consumer's pointer size.
+  kelmora_run(COMMAND ${CMAKE_COMMAND} -S ${root}/examples/cmake -B ${here}/cmake
+    -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+    -Dkelmora_vedorur_DIR=${root}/lib/cmake/kelmora_vedorur)
+  kelmora_run(COMMAND ${CMAKE_COMMAND} --build ${here}/cmake)
+  file(GLOB_RECURSE cmake_example LIST_DIRECTORIES false ${here}/cmake/kelmora_example.exe)
+  if(NOT cmake_example)
+    message(FATAL_ERROR "the CMake example built no kelmora_example.exe (${bits}-bit)")
+  endif()
+  get_filename_component(cmake_example_dir ${cmake_example} DIRECTORY)
+  foreach(file IN LISTS beside)
+    get_filename_component(file_name ${file} NAME)
+    if(NOT EXISTS ${cmake_example_dir}/${file_name})
+      message(FATAL_ERROR "the CMake example did not put ${file_name} beside its program")
+    endif()
+    file(SHA256 ${cmake_example_dir}/${file_name} copied)
+    file(SHA256 ${file} from_zip)
+    if(NOT copied STREQUAL from_zip)
+      message(FATAL_ERROR "${file_name} beside the ${bits}-bit CMake example is not the zip's")
+    endif()
+  endforeach()
+  list(APPEND programs ${here}/c-import/host.exe ${here}/def-import/host.exe
+                       ${here}/runtime-load/host.exe ${cmake_example})
 endforeach()
-kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
-                    -L${root}/lib -lkelmora_vedorur -static -o ${examples}/c-import/host.exe)
-file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/c-import)
-# The .def file, for toolchains that make their own import library: the
-# same host, linked against one made from it.
-file(MAKE_DIRECTORY ${examples}/def-import)
-kelmora_run(COMMAND ${DLLTOOL} -d ${root}/lib/kelmora_vedorur.def
-                    -l ${examples}/def-import/libfromdef.a)
-kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include ${root}/examples/c-import/host.c
-                    ${examples}/def-import/libfromdef.a -static
-                    -o ${examples}/def-import/host.exe)
-file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/def-import)
-kelmora_run(COMMAND ${C_COMPILER} ${strict} -I${root}/include
-                    ${root}/examples/runtime-load/host.c -static
-                    -o ${examples}/runtime-load/host.exe)
-file(COPY ${root}/bin/kelmora_vedorur.dll DESTINATION ${examples}/runtime-load)
-kelmora_run(COMMAND ${CMAKE_COMMAND} -S ${root}/examples/cmake -B ${examples}/cmake
-  -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-  -Dkelmora_vedorur_DIR=${root}/lib/cmake/kelmora_vedorur)
-kelmora_run(COMMAND ${CMAKE_COMMAND} --build ${examples}/cmake)
-file(GLOB_RECURSE cmake_example LIST_DIRECTORIES false ${examples}/cmake/kelmora_example.exe)
-if(NOT cmake_example)
-  message(FATAL_ERROR "the CMake example built no kelmora_example.exe")
-endif()
-get_filename_component(cmake_example_dir ${cmake_example} DIRECTORY)
-if(NOT EXISTS ${cmake_example_dir}/kelmora_vedorur.dll)
-  message(FATAL_ERROR "the CMake example did not put kelmora_vedorur.dll beside its program")
-endif()
-file(SHA256 ${cmake_example_dir}/kelmora_vedorur.dll beside)
-if(NOT beside STREQUAL shipped)
-  message(FATAL_ERROR "the DLL beside the CMake example is not the shipped one")
-endif()
 
 set(ENV{VEDORUR_SIM_DISK} vdisk)
 set(runs 0)
-foreach(program ${examples}/c-import/host.exe ${examples}/def-import/host.exe
-                ${examples}/runtime-load/host.exe ${cmake_example})
+set(outputs "")
+foreach(program IN LISTS programs)
   get_filename_component(program_dir ${program} DIRECTORY)
   file(COPY ${root}/tools/VEDorur.dll DESTINATION ${program_dir})
   math(EXPR runs "${runs} + 1")
@@ -167,7 +206,40 @@ foreach(program ${examples}/c-import/host.exe ${examples}/def-import/host.exe
   # What the example checked, checked once more from here.
   kelmora_expect_payload(${example_run}/vdisk/request/example_0a0b007f_request.txt
                          ${example_run}/record.bin)
+  list(APPEND outputs "${out}")
 endforeach()
+
+# Each 64-bit program gave what its 32-bit twin gave: the same console
+# output (the trace among it) and the same files, byte for byte.
+list(LENGTH programs count)
+math(EXPR twins "${count} / 2")
+math(EXPR last "${twins} - 1")
+foreach(i RANGE ${last})
+  math(EXPR run32 "${i} + 1")
+  math(EXPR run64 "${i} + 1 + ${twins}")
+  list(GET outputs ${i} out32)
+  math(EXPR j "${i} + ${twins}")
+  list(GET outputs ${j} out64)
+  list(GET programs ${j} program)
+  if(NOT out32 STREQUAL out64)
+    message(FATAL_ERROR "${program} printed\n${out64}\nwhere the 32-bit program printed\n${out32}")
+  endif()
+  file(GLOB_RECURSE files32 LIST_DIRECTORIES false RELATIVE ${WORK}/example-run-${run32}
+       ${WORK}/example-run-${run32}/*)
+  file(GLOB_RECURSE files64 LIST_DIRECTORIES false RELATIVE ${WORK}/example-run-${run64}
+       ${WORK}/example-run-${run64}/*)
+  if(NOT files32 STREQUAL files64)
+    message(FATAL_ERROR "${program} wrote ${files64}, the 32-bit program ${files32}")
+  endif()
+  foreach(file IN LISTS files32)
+    file(SHA256 ${WORK}/example-run-${run32}/${file} hash32)
+    file(SHA256 ${WORK}/example-run-${run64}/${file} hash64)
+    if(NOT hash32 STREQUAL hash64)
+      message(FATAL_ERROR "${program} wrote another ${file} than the 32-bit program")
+    endif()
+  endforeach()
+endforeach()
+
 # Each example logged its one refused call, and nothing else. (A log line
 # holds a ';', which would split it as a CMake list.)
 file(READ ${wineprefix}/drive_c/kelmora_metalog/log.txt log)
