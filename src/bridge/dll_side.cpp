@@ -1,7 +1,7 @@
 // The 64-bit kelmora_vedorur.dll: both exports, each run in the 32-bit
 // helper kelmora_vedorur32.exe beside the DLL (bridge/protocol.h). The DLL
-// starts the helper at the first call, keeps last_tag, prints the trace
-// lines the helper sends as they come, and logs its own two failures: the
+// starts the helper at the first call, keeps last_tag, prints each call's
+// trace lines before the call returns, and logs its own two failures: the
 // helper could not be started (901), or it ended during the call (902).
 //
 // Each call takes a connection of its own from a pool, so calls from
@@ -49,6 +49,7 @@ struct Connection {
     HANDLE requests;      // write end
     HANDLE replies;       // read end
     HANDLE process;       // the helper's, for its exit status
+    Board *board;
 };
 
 // The helper that runs, or none; `generation` counts the helpers started.
@@ -142,8 +143,8 @@ void close_connection(Connection &connection) {
     close(connection.requests);
     close(connection.replies);
     close(connection.process);
-    connection.open = false;
-    connection.busy = false;
+    if (connection.board != nullptr) (void)UnmapViewOfFile(connection.board);
+    connection = {};
 }
 
 // Forgets the helper (under pool_lock): its control pipe and its idle
@@ -281,40 +282,55 @@ bool start_helper(DWORD &error) {
     return true;
 }
 
-// Opens a connection to the helper (under pool_lock): two pipes, whose
-// helper ends are moved into the helper, announced on the control pipe.
-// False when the helper does not take it (it has ended).
+// Opens a connection to the helper (under pool_lock): two pipes and a
+// Board, whose helper handles are moved into the helper, announced on the
+// control pipe. False when the helper does not take it (it has ended).
 bool open_connection(Connection &connection) {
     HANDLE request_read = nullptr, request_write = nullptr, reply_read = nullptr,
            reply_write = nullptr, process = nullptr;
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(Board), nullptr);
+    auto *board = section != nullptr ? static_cast<Board *>(MapViewOfFile(
+                                           section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                           sizeof(Board)))
+                                     : nullptr;
     const HANDLE self = GetCurrentProcess();
-    if (!CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer)) return false;
-    if (!CreatePipe(&reply_read, &reply_write, nullptr, kPipeBuffer)) {
+    if (board == nullptr || !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer) ||
+        !CreatePipe(&reply_read, &reply_write, nullptr, kPipeBuffer)) {
+        close(section);
+        if (board != nullptr) (void)UnmapViewOfFile(board);
         close(request_read);
         close(request_write);
         return false;
     }
-    // Moved: the source handles are closed whatever the outcome.
-    HANDLE helper_requests = nullptr, helper_replies = nullptr;
-    const bool moved =
-        DuplicateHandle(self, request_read, helper.process, &helper_requests, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
-    const bool moved_too =
-        DuplicateHandle(self, reply_write, helper.process, &helper_replies, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
-    const ConnectionBody body = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(helper_requests)),
-                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(helper_replies))};
+    // Moved: the source handles are closed whatever the outcome. The
+    // mapped view keeps the Board for this process.
+    HANDLE helper_requests = nullptr, helper_replies = nullptr, helper_board = nullptr;
+    const auto move = [&](HANDLE handle, HANDLE &moved) {
+        return DuplicateHandle(self, handle, helper.process, &moved, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
+    };
+    const bool moved_requests = move(request_read, helper_requests);
+    const bool moved_replies = move(reply_write, helper_replies);
+    const bool moved_board = move(section, helper_board);
+    const auto value = [](HANDLE handle) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+    };
+    const ConnectionBody body = {value(helper_requests), value(helper_replies),
+                                 value(helper_board)};
     const Header header = {kConnection, sizeof body};
     uint8_t message[sizeof header + sizeof body] = {};
     std::memcpy(message, &header, sizeof header);
     std::memcpy(message + sizeof header, &body, sizeof body);
-    if (!moved || !moved_too || !write_all(helper.control, message, sizeof message) ||
+    if (!moved_requests || !moved_replies || !moved_board ||
+        !write_all(helper.control, message, sizeof message) ||
         !DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         close(request_write);
         close(reply_read);
+        (void)UnmapViewOfFile(board);
         return false;
     }
-    connection = {true, false, helper.generation, request_write, reply_read, process};
+    connection = {true, false, helper.generation, request_write, reply_read, process, board};
     return true;
 }
 
@@ -331,8 +347,8 @@ Connection *acquire(uint32_t call, Refusal &refusal) {
     ScopeExit unlock([] { ReleaseSRWLockExclusive(&pool_lock); });
     int starts = 0;
     for (;;) {
-        if (helper.process != nullptr && WaitForSingleObject(helper.process, 0) != WAIT_TIMEOUT)
-            retire_helper();  // it ended between calls
+        // A helper that has ended is noticed when a call cannot reach it
+        // (call() below); asking the system at every call would cost a call.
         if (helper.process == nullptr) {
             DWORD error = 0;
             if (!start_helper(error)) {
@@ -367,6 +383,14 @@ Connection *acquire(uint32_t call, Refusal &refusal) {
         (void)exit_status(ended);
         retire_helper();
     }
+}
+
+// The helper of `connection`, which has ended, is forgotten, so that the
+// next call starts another.
+void forget_ended(const Connection &connection) {
+    AcquireSRWLockExclusive(&pool_lock);
+    if (helper.process != nullptr && connection.generation == helper.generation) retire_helper();
+    ReleaseSRWLockExclusive(&pool_lock);
 }
 
 // Gives the connection back; one whose helper has gone, or that failed its
@@ -479,6 +503,8 @@ bool send_request(const Connection &connection, const Arguments &arguments) {
                           (uint64_t{body.directory_units} + body.environment_units) * 2;
     if (size > UINT32_MAX) return false;
     const Header header = {kRequest, static_cast<uint32_t>(size)};
+    connection.board->tag_accepted.store(0, std::memory_order_relaxed);
+    connection.board->trace_size.store(0, std::memory_order_relaxed);
     Gather out(connection.requests);
     out.put(&header, sizeof header);
     out.put(&body, sizeof body);
@@ -493,9 +519,32 @@ bool send_request(const Connection &connection, const Arguments &arguments) {
 
 enum class Received { Result, Ended, Broken };
 
-// Reads the helper's replies until the call's result: prints each trace
-// line and keeps each accepted tag as it comes.
-Received receive(const Connection &connection, int32_t &result) {
+// Each trace line flushed at once, as the library prints it.
+void print_trace(const void *text, size_t size) {
+    if (size == 0) return;
+    (void)std::fwrite(text, 1, size, stdout);
+    std::fflush(stdout);
+}
+
+// Prints the trace lines on the Board that are not printed yet.
+void print_board(const Board &board, size_t &printed) {
+    const size_t size = board.trace_size.load(std::memory_order_acquire);
+    if (size <= printed || size > kBoardTraceBytes) return;
+    const char *line = board.trace + printed;
+    const char *end = board.trace + size;
+    while (line < end) {
+        const char *next =
+            static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        next = next != nullptr ? next + 1 : end;
+        print_trace(line, static_cast<size_t>(next - line));
+        line = next;
+    }
+    printed = size;
+}
+
+// Reads the helper's replies until the call's result. A trace line that
+// comes as a message follows those on the Board.
+Received receive(const Connection &connection, int32_t &result, size_t &printed) {
     uint8_t in[sizeof(Header) + kMaxReplyBody + 1024] = {};
     size_t have = 0;
     for (;;) {
@@ -507,16 +556,9 @@ Received receive(const Connection &connection, int32_t &result) {
             const uint8_t *body = in + sizeof header;
             switch (header.kind) {
             case kTrace:
-                (void)std::fwrite(body, 1, header.size, stdout);
-                std::fflush(stdout);
+                print_board(*connection.board, printed);
+                print_trace(body, header.size);
                 break;
-            case kTag: {
-                if (header.size != sizeof(Tag)) return Received::Broken;
-                Tag tag = {};
-                std::memcpy(tag, body, sizeof tag);
-                store_last_tag(tag);
-                break;
-            }
             case kResult:
                 if (header.size != sizeof result || have != sizeof header + header.size)
                     return Received::Broken;
@@ -548,12 +590,22 @@ int32_t call(const Arguments &arguments) {
             // Nothing reached the helper: it ended between calls. Once more
             // with a helper started again.
             const DWORD status = exit_status(connection->process);
+            forget_ended(*connection);
             release(*connection, true);
             if (attempt == 0) continue;
             return report(ended_failure(arguments.call), static_cast<int32_t>(status));
         }
         int32_t result = 0;
-        const Received received = receive(*connection, result);
+        size_t printed = 0;
+        const Received received = receive(*connection, result, printed);
+        // What the call reported, also when the helper ended during it:
+        // its trace lines, and the tag of a record it accepted.
+        print_board(*connection->board, printed);
+        if (connection->board->tag_accepted.load(std::memory_order_acquire) != 0) {
+            Tag tag = {};
+            std::memcpy(tag, connection->board->tag, sizeof tag);
+            store_last_tag(tag);
+        }
         if (received == Received::Result) {
             release(*connection, false);
             return result;
@@ -561,6 +613,7 @@ int32_t call(const Arguments &arguments) {
         // A helper that breaks the protocol is ended, and counts as ended.
         if (received == Received::Broken) (void)TerminateProcess(connection->process, kExitProtocol);
         const DWORD status = exit_status(connection->process);
+        forget_ended(*connection);
         release(*connection, true);
         return report(ended_failure(arguments.call), static_cast<int32_t>(status));
     }

@@ -1,8 +1,8 @@
 // The helper's side of the bridge. Each connection has a thread of its own,
 // which reads a request, runs the library's export in the host's code page,
-// environment and current directory, sends the trace lines and the accepted
-// tag as they happen, and then the result. The process ends as soon as the
-// host ends or unloads the DLL.
+// environment and current directory, puts the accepted tag and the trace
+// lines on the connection's Board as they happen, and then sends the
+// result. The process ends as soon as the host ends or unloads the DLL.
 //
 // Unlike the library, the helper holds what arrives from the host (strings,
 // environment blocks of any size) on the heap.
@@ -62,7 +62,9 @@ bool write_all(HANDLE pipe, const void *data, size_t size) {
 struct Connection {
     HANDLE requests;
     HANDLE replies;
+    Board *board;
     bool in_call;             // the export runs: what it reports goes to the DLL
+    bool board_full;          // this call's trace lines go as messages from now on
     std::vector<uint8_t> in;  // room for what is read from `requests`
     size_t have;              // bytes of `in` read and not used yet
 };
@@ -80,17 +82,33 @@ void reply(Connection &connection, uint32_t kind, const void *body, size_t size)
     (void)write_all(connection.replies, frame, sizeof header + size);
 }
 
+static_assert(kMaxReplyBody >= 21 + platform::kConsoleTextRoom + 1, "room for a trace line");
+
+// A trace line of the call: on the Board while it has room, as a message
+// after that.
 void send_trace_line(const char *line, size_t size) {
-    if (current != nullptr && current->in_call) {
-        reply(*current, kTrace, line, size);
+    if (current == nullptr || !current->in_call) {
+        (void)std::fwrite(line, 1, size, stdout);
+        std::fflush(stdout);
         return;
     }
-    (void)std::fwrite(line, 1, size, stdout);
-    std::fflush(stdout);
+    Board &board = *current->board;
+    const uint32_t used = board.trace_size.load(std::memory_order_relaxed);
+    if (!current->board_full && size <= kBoardTraceBytes - used) {
+        std::memcpy(board.trace + used, line, size);
+        board.trace_size.store(used + static_cast<uint32_t>(size), std::memory_order_release);
+        return;
+    }
+    current->board_full = true;
+    reply(*current, kTrace, line, size);
 }
 
+// The tag of a record the call accepted, on the Board before the call goes
+// on: the DLL keeps it also when this process ends during the device write.
 void send_tag(const Tag &tag) {
-    if (current != nullptr && current->in_call) reply(*current, kTag, tag, sizeof tag);
+    if (current == nullptr || !current->in_call) return;
+    std::memcpy(current->board->tag, tag, sizeof tag);
+    current->board->tag_accepted.store(1, std::memory_order_release);
 }
 
 // Reads until `need` bytes wait in `in`: as many as the pipe holds at each
@@ -257,26 +275,51 @@ bool split(const RequestBody &body, const uint8_t *rest, size_t size, Parts &par
     return block.back() == 0 && (block.size() == 1 || block[block.size() - 2] == 0);
 }
 
+// A drive and a separator, or a UNC or device path: a path that the
+// current directory does not change.
+bool absolute(const std::string &path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    return (path.size() >= 3 && letter(path[0]) && path[1] == ':' && separator(path[2])) ||
+           (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+}
+
+// Whether the call may depend on the current directory. A dongle write
+// always may (the device module may read it); a disk write only through a
+// relative PC file or folder, its only paths (the output's starts with the
+// folder).
+bool uses_directory(const RequestBody &body, const Parts &parts) {
+    return body.call == kWriteFileToDongle || !absolute(parts.pc_file) || !absolute(parts.folder);
+}
+
+// Whether a call has taken the host's last_tag: the first call of this
+// process does, after a helper before it ended; from then on every tag is
+// accepted here.
+std::atomic<bool> tag_taken{false};
+
 int32_t run_call(Connection &connection, const RequestBody &body, const Parts &parts) {
     platform::set_narrow_code_page(body.code_page);
     apply_environment(parts.environment.data(), parts.environment.size());
-    enter_directory(parts.directory);
-    // The host's last_tag, before the call; only what the call stores goes
-    // back to the host.
-    store_last_tag(body.last_tag);
+    // Changing it costs two system calls; a call that cannot see it is
+    // spared them.
+    const bool directory = uses_directory(body, parts);
+    if (directory) enter_directory(parts.directory);
+    // Before the call, so that it does not count as the call's own.
+    if (!tag_taken.exchange(true)) store_last_tag(body.last_tag);
 
     const char *name = (body.present & kHasName) != 0 ? parts.name.c_str() : nullptr;
     const void *buffer = (body.present & kHasBuffer) != 0 ? parts.buffer : nullptr;
     const char *pc_file = (body.present & kHasPcFile) != 0 ? parts.pc_file.c_str() : nullptr;
     const char *folder = (body.present & kHasFolder) != 0 ? parts.folder.c_str() : nullptr;
     connection.in_call = true;
+    connection.board_full = false;
     const int32_t result =
         body.call == kWriteFileToDisk
             ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
             : write_file_to_dongle(name, buffer, body.length, pc_file, folder, body.mode,
                                    body.open_arg);
     connection.in_call = false;
-    leave_directory();
+    if (directory) leave_directory();
     return result;
 }
 
@@ -303,6 +346,7 @@ DWORD WINAPI serve(void *parameter) {
     // The DLL closed the connection.
     (void)CloseHandle(connection.requests);
     (void)CloseHandle(connection.replies);
+    (void)UnmapViewOfFile(connection.board);
     delete &connection;
     return 0;
 }
@@ -392,14 +436,23 @@ int run_helper(int argc, char **argv) {
         if (!read_exact(control, &header, sizeof header)) break;  // the DLL was unloaded
         if (header.kind != kConnection || header.size != sizeof body) end(kExitProtocol);
         if (!read_exact(control, &body, sizeof body)) break;
-        auto *connection = new Connection{
-            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(body.requests)),
-            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(body.replies)), false, {}, 0};
-        const HANDLE thread = CreateThread(nullptr, 0, serve, connection, 0, nullptr);
-        // Without its thread the connection is closed: its call sees the end.
+        const auto handle = [](uint32_t value) {
+            return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+        };
+        const HANDLE section = handle(body.board);
+        auto *board = static_cast<Board *>(
+            MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
+        (void)CloseHandle(section);
+        auto *connection = new Connection{handle(body.requests), handle(body.replies), board,
+                                          false, false, {}, 0};
+        // Without its Board or its thread the connection is closed: its call
+        // sees the end.
+        const HANDLE thread =
+            board != nullptr ? CreateThread(nullptr, 0, serve, connection, 0, nullptr) : nullptr;
         if (thread == nullptr) {
             (void)CloseHandle(connection->requests);
             (void)CloseHandle(connection->replies);
+            if (board != nullptr) (void)UnmapViewOfFile(board);
             delete connection;
             continue;
         }

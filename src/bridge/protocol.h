@@ -7,21 +7,25 @@
 // naming two handles it inherits (and only these and the host's standard
 // handles): the host process, which the helper waits on, and the read end
 // of the control pipe. Over the control pipe the DLL sends a Hello, then one
-// Connection for each connection it opens: two anonymous pipes whose
-// helper ends the DLL has put into the helper itself. A connection carries
-// one call at a time: a Request, then the helper's Trace and Tag messages
-// as the call prints a line or accepts a record, and its Result. Calls on
+// Connection for each connection it opens: two anonymous pipes and a Board
+// (memory both map), whose helper handles the DLL has put into the helper
+// itself. A connection carries one call at a time: a Request, then the
+// Result. While the call runs, the helper puts the tag the call accepts
+// and the trace lines it prints on the Board, without a message, where the
+// DLL finds them also when the helper ends during the call. Calls on
 // several connections run at the same time.
 //
 // Only the host holds a write end of any pipe the helper reads: the pipes
 // are anonymous (there is no name to open), their ends are never
 // inheritable in either process except the control pipe's read end while
 // the helper is created, and a read end in another process can only read.
+// Nor does the Board have a name.
 //
 // Every message is a Header and `size` bytes of body; every number has a
 // fixed width and the byte order both processes share (x86).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,8 +64,24 @@ struct HelloBody {
 // Handle values in the helper's process.
 struct ConnectionBody {
     uint32_t requests;  // read end: requests from the DLL
-    uint32_t replies;   // write end: trace, tags and the result to the DLL
+    uint32_t replies;   // write end: results (and trace lines the Board has no room for)
+    uint32_t board;     // the Board's section, which the helper maps and closes
 };
+
+// What a call reports before its result. The DLL empties it before each
+// request and reads it after the result, or when the helper has ended.
+inline constexpr uint32_t kBoardTraceBytes = 32 * 1024 - 16;
+
+struct Board {
+    std::atomic<uint32_t> tag_accepted;  // 1 once `tag` holds the tag of a record the call accepted
+    uint8_t tag[4];
+    std::atomic<uint32_t> trace_size;    // bytes of whole trace lines in `trace`
+    uint32_t unused;
+    char trace[kBoardTraceBytes];
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(Board) == 32 * 1024, "the same layout in both processes");
 
 // ---- a connection: requests (DLL to helper) ----------------------------------
 
@@ -93,6 +113,9 @@ inline constexpr uint32_t kRequest = 1;
 struct RequestBody {
     uint32_t call;
     uint32_t code_page;  // the host's ANSI code page
+    // The tag the DLL keeps: a new helper's last_tag at its first call.
+    // Then the helper's own is the newer: every tag since has been accepted
+    // there.
     uint8_t last_tag[4];
     int32_t length;
     int32_t mode;
@@ -109,8 +132,10 @@ struct RequestBody {
 // ---- a connection: replies (helper to DLL) -----------------------------------
 
 enum ReplyKind : uint32_t {
-    kTrace = 1,   // body: one trace line, with its line break
-    kTag = 2,     // body: the 4 bytes of a tag the call accepted
+    // Body: one trace line, with its line break, which the Board had no
+    // room for; the lines on the Board come before it, and every later
+    // line of the call comes this way too.
+    kTrace = 1,
     kResult = 3,  // body: the call's int32_t result; the call is over
 };
 
