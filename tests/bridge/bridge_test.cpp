@@ -197,18 +197,20 @@ TEST_F(Bridge, HelperKilledBetweenCallsIsStartedAgainAndLastTagSurvives) {
 }
 
 // Killed while the device module holds the call: -11, logged at 902 with
-// the helper's exit status; the record had passed its check, so last_tag
-// is its tag, as the 32-bit DLL would have left it.
+// the helper's exit status. The trace line printed before still reaches
+// the host's output; the record had passed its check, so last_tag is its
+// tag, as the 32-bit DLL would have left it.
 TEST_F(Bridge, HelperKilledDuringACallEndsTheCallAt902) {
     use_probe("stall");
     const Bytes stalled = kt::transfer_record({0x51, 0x52, 0x53, 0x54});
-    std::atomic<int32_t> code{1};
-    std::thread call([&] { code = send(2, stalled, 144).code; });
+    kt::DongleCall call = {1, {}};
+    std::thread caller([&] { call = send(2, stalled, 144); });
     const bool inside = appears(probe_out);
     if (inside) kill(only_helper(), 77);
-    call.join();
+    caller.join();
     ASSERT_TRUE(inside) << "the call never reached the device module";
-    EXPECT_EQ(code, -11);
+    EXPECT_EQ(call.code, -11);
+    EXPECT_EQ(call.console, "SHSetDriveSpeedDetect: Disable! \n");
     kt::expect_only_log_line(kt::kDongleExport, 902, "kelmora_vedorur32.exe ended during the call", 77);
 
     use_module(KELMORA_TEST_SIMULATOR);

@@ -7,7 +7,9 @@
  *                and as the C runtime (msvcrt.dll) hold it, one entry a
  *                line, to the file KELMORA_PROBE_OUT ("system" and
  *                "runtime" lines before each part, UTF-8);
- *   stall        creates the file KELMORA_PROBE_OUT, then waits forever;
+ *   stall        supplies SHInit, SHSetDriveSpeedDetect (the trace's first
+ *                line) and SHEnumDevices, which creates the file
+ *                KELMORA_PROBE_OUT and waits forever;
  *   barrier      waits until KELMORA_PROBE_COUNT calls are in here at once,
  *                for 60 s at most, and appends "met" or "timed out" to
  *                KELMORA_PROBE_OUT. */
@@ -70,19 +72,40 @@ static void barrier(const char *out, const char *count_text) {
     InterlockedDecrement(&inside);
 }
 
+static unsigned __stdcall probe_init(void) { return 7001; }
+
+static int __stdcall probe_speed_detect(unsigned handle, int enable) {
+    (void)handle;
+    (void)enable;
+    return 1;
+}
+
+static int __stdcall probe_enum_stalls(unsigned handle, void *device) {
+    (void)handle;
+    (void)device;
+    append(getenv("KELMORA_PROBE_OUT"), "inside\n");
+    Sleep(INFINITE);
+    return 0;
+}
+
 /* Exported as DllGetClassObject (probe.def). */
 int __stdcall probe_get_class_object(unsigned reserved, unsigned table, void *record) {
-    (void)reserved;
-    (void)record;
+    void **slots = (void **)record;
     const char *what = getenv("KELMORA_PROBE");
     const char *out = getenv("KELMORA_PROBE_OUT");
-    if (table == 1 && what != NULL && out != NULL) {
+    (void)reserved;
+    if (what == NULL || out == NULL) return 1;
+    if (strcmp(what, "stall") == 0) {
+        if (table == 1) {
+            slots[3] = (void *)probe_init;
+            slots[8] = (void *)probe_enum_stalls;
+            slots[10] = (void *)probe_speed_detect;
+        }
+        return table == 1 || table == 5 ? 0 : 1;
+    }
+    if (table == 1) {
         if (strcmp(what, "environment") == 0) dump_environment(out);
-        else if (strcmp(what, "stall") == 0) {
-            append(out, "inside\n");
-            Sleep(INFINITE);
-        } else if (strcmp(what, "barrier") == 0)
-            barrier(out, getenv("KELMORA_PROBE_COUNT"));
+        else if (strcmp(what, "barrier") == 0) barrier(out, getenv("KELMORA_PROBE_COUNT"));
     }
     return 1;
 }
