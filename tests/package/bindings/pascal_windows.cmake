@@ -1,0 +1,67 @@
+# Compiles the Pascal unit's check program and its sample for Windows with a
+# Free Pascal compiler for FPC_TARGET (made by scripts/fpc-cross), and checks
+# that both import the two functions from kelmora_vedorur.dll. Given DLL,
+# runs both under the emulator, each with that DLL and the simulated device
+# beside it, as a host is deployed: the check program in an empty folder,
+# then the sample, whose files are checked here.
+#   cmake -DFPC_TARGET=i386-win32|x86_64-win64 -DCOMPILER=.../fpc-FPC_TARGET -DSOURCE_DIR=...
+#         -DWORK=... -DREADOBJ=llvm-readobj [-DDLL=... -DSIMULATOR=... -DEMULATOR=...]
+#         -P pascal_windows.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+
+if(NOT EXISTS ${COMPILER})
+  message(FATAL_ERROR "no ${COMPILER}: the test Bindings.FreePascalForWindows makes it")
+endif()
+kelmora_fresh_folder(${WORK})
+set(binding ${SOURCE_DIR}/bindings/pascal)
+set(programs ${WORK}/programs)
+file(MAKE_DIRECTORY ${programs} ${WORK}/units)
+foreach(source ${CMAKE_CURRENT_LIST_DIR}/check.pas ${binding}/sample.pas)
+  kelmora_run(WORKING_DIRECTORY ${WORK}
+    COMMAND ${COMPILER} -vew -Sew -Fu${binding} -FU${WORK}/units -FE${programs} ${source})
+endforeach()
+
+if(FPC_TARGET STREQUAL "i386-win32")
+  set(format "COFF-i386")
+else()
+  set(format "COFF-x86-64")
+endif()
+foreach(program check sample)
+  kelmora_run(OUTPUT imports COMMAND ${READOBJ} --coff-imports ${programs}/${program}.exe)
+  string(REGEX MATCH "Name: kelmora_vedorur\\.dll[^}]*" kelmora "${imports}")
+  if(NOT imports MATCHES "Format: ${format}" OR NOT kelmora MATCHES "Symbol: write_file_to_disk"
+     OR NOT kelmora MATCHES "Symbol: write_file_to_dongle")
+    message(FATAL_ERROR "${program}.exe is not ${format} importing both functions from "
+                        "kelmora_vedorur.dll:\n${imports}")
+  endif()
+endforeach()
+if(NOT DLL)
+  message("compiled for ${FPC_TARGET}; no DLL of that kind given to run against")
+  return()
+endif()
+
+file(COPY ${DLL} ${SIMULATOR} DESTINATION ${programs})
+set(ENV{VEDORUR_SIM_DISK} vdisk)
+set(ENV{KELMORA_TEST_LOG} "C:\\kelmora_metalog\\log.txt")
+unset(ENV{VEDORUR_SIM_FAIL})
+set(run_dir ${WORK}/run)
+file(MAKE_DIRECTORY ${run_dir})
+kelmora_run(WORKING_DIRECTORY ${run_dir} OUTPUT out COMMAND ${EMULATOR} ${programs}/check.exe)
+message("${out}")
+if(NOT out MATCHES "all checks passed")
+  message(FATAL_ERROR "the check program did not finish")
+endif()
+
+set(sample_run ${WORK}/sample-run)
+file(MAKE_DIRECTORY ${sample_run})
+kelmora_run(WORKING_DIRECTORY ${sample_run} OUTPUT out COMMAND ${EMULATOR} ${programs}/sample.exe)
+message("${out}")
+kelmora_expect_payload(${sample_run}/out/sample_0a0b007f_response.txt ${sample_run}/record.bin)
+kelmora_expect_payload(${sample_run}/vdisk/request/sample_0a0b007f_request.txt
+                       ${sample_run}/record.bin)
+file(SHA256 ${sample_run}/follow-up.bin sent)
+file(SHA256 ${sample_run}/vdisk/request/sample-follow_0a0b007f_request.txt written)
+if(NOT sent STREQUAL written)
+  message(FATAL_ERROR "the sample's follow-up request does not hold follow-up.bin")
+endif()
