@@ -56,7 +56,7 @@ begin
   Code := write_file_to_disk('sample', Rec, 144, 'record.bin', 'out' + PathDelim);
   if Code <> KELMORA_DISK_OK then
   begin
-    WriteLn(StdErr, 'sample: write_file_to_disk returned ', Code, ': ',
+    WriteLn(ErrOutput, 'sample: write_file_to_disk returned ', Code, ': ',
       KelmoraDescribe('write_file_to_disk', Code));
     Halt(1);
   end;
@@ -75,7 +75,7 @@ begin
     // For example -10: the device library VEDorur is not found, ...; or the
     // file on the virtual disk ... The line the library added to its
     // failure log tells which.
-    WriteLn(StdErr, 'sample: write_file_to_dongle returned ', Code, ' in mode ', Mode, ': ',
+    WriteLn(ErrOutput, 'sample: write_file_to_dongle returned ', Code, ' in mode ', Mode, ': ',
       KelmoraDescribe('write_file_to_dongle', Code, Mode));
     Halt(1);
   end;
