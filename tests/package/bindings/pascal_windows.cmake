@@ -1,11 +1,12 @@
 # Compiles the Pascal unit's check program and its sample for Windows with a
 # Free Pascal compiler for FPC_TARGET (made by scripts/fpc-cross), and checks
-# that both import the two functions from kelmora_vedorur.dll. Given DLL,
-# runs both under the emulator, each with that DLL and the simulated device
-# beside it, as a host is deployed: the check program in an empty folder,
+# that both import the two functions from kelmora_vedorur.dll. Given the
+# files a host ships beside its program (BESIDE: the DLL of that bitness,
+# the 64-bit DLL's helper, the simulated device), runs both under the
+# emulator with those beside them: the check program in an empty folder,
 # then the sample, whose files are checked here.
 #   cmake -DFPC_TARGET=i386-win32|x86_64-win64 -DCOMPILER=.../fpc-FPC_TARGET -DSOURCE_DIR=...
-#         -DWORK=... -DREADOBJ=llvm-readobj [-DDLL=... -DSIMULATOR=... -DEMULATOR=...]
+#         -DWORK=... -DREADOBJ=llvm-readobj ["-DBESIDE=dll;..." -DEMULATOR=...]
 #         -P pascal_windows.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
@@ -36,12 +37,12 @@ foreach(program check sample)
                         "kelmora_vedorur.dll:\n${imports}")
   endif()
 endforeach()
-if(NOT DLL)
+if(NOT BESIDE)
   message("compiled for ${FPC_TARGET}; no DLL of that kind given to run against")
   return()
 endif()
 
-file(COPY ${DLL} ${SIMULATOR} DESTINATION ${programs})
+file(COPY ${BESIDE} DESTINATION ${programs})
 set(ENV{VEDORUR_SIM_DISK} vdisk)
 set(ENV{KELMORA_TEST_LOG} "C:\\kelmora_metalog\\log.txt")
 unset(ENV{VEDORUR_SIM_FAIL})
