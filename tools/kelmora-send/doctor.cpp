@@ -16,7 +16,7 @@
 #include "explain.h"
 #include "host.h"
 #include "library.h"
-#include "platform/platform.h"
+#include "platform/module_search.h"
 
 namespace kelmora::send {
 namespace {
