@@ -54,14 +54,14 @@ namespace Kelmora
         DeviceLoad = -10,
         /// <summary>the device library supplies no file operations (table 5)</summary>
         NoFileTable = -1,
-        /// <summary>the device library's file operations have no SHCreateFile</summary>
-        NoCreateFile = -1,
         /// <summary>the device library could not start a connection (SHInit failed or is missing)</summary>
         DeviceInit = -9,
         /// <summary>no dongle was found (SHEnumDevices)</summary>
         NoDevices = -3,
         /// <summary>the dongle's virtual disk could not be opened with open_arg (SHOpen)</summary>
         OpenDisk = -4,
+        /// <summary>the device library's file operations have no SHCreateFile</summary>
+        NoCreateFile = -1,
         /// <summary>the file could not be created on the virtual disk (SHCreateFile)</summary>
         CreateFile = -6,
         /// <summary>the bytes could not be written to the file on the virtual disk (SHWriteFile)</summary>
@@ -95,10 +95,10 @@ namespace Kelmora
             new[] { "write_file_to_dongle", "-4", "FollowUpMismatch", "the PC file's first 128 bytes differ from the caller's buffer (mode 0)" },
             new[] { "write_file_to_dongle", "-10", "DeviceLoad", "the device library VEDorur is not found, or it has no DllGetClassObject" },
             new[] { "write_file_to_dongle", "-1", "NoFileTable", "the device library supplies no file operations (table 5)" },
-            new[] { "write_file_to_dongle", "-1", "NoCreateFile", "the device library's file operations have no SHCreateFile" },
             new[] { "write_file_to_dongle", "-9", "DeviceInit", "the device library could not start a connection (SHInit failed or is missing)" },
             new[] { "write_file_to_dongle", "-3", "NoDevices", "no dongle was found (SHEnumDevices)" },
             new[] { "write_file_to_dongle", "-4", "OpenDisk", "the dongle's virtual disk could not be opened with open_arg (SHOpen)" },
+            new[] { "write_file_to_dongle", "-1", "NoCreateFile", "the device library's file operations have no SHCreateFile" },
             new[] { "write_file_to_dongle", "-6", "CreateFile", "the file could not be created on the virtual disk (SHCreateFile)" },
             new[] { "write_file_to_dongle", "-8", "WriteFile", "the bytes could not be written to the file on the virtual disk (SHWriteFile)" },
             new[] { "write_file_to_dongle", "-10", "FileSize", "the file on the virtual disk does not measure the bytes sent (128 or 140)" },

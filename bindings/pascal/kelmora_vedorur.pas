@@ -63,14 +63,14 @@ const
   KELMORA_DONGLE_DEVICE_LOAD = -10;
   // the device library supplies no file operations (table 5)
   KELMORA_DONGLE_NO_FILE_TABLE = -1;
-  // the device library's file operations have no SHCreateFile
-  KELMORA_DONGLE_NO_CREATE_FILE = -1;
   // the device library could not start a connection (SHInit failed or is missing)
   KELMORA_DONGLE_DEVICE_INIT = -9;
   // no dongle was found (SHEnumDevices)
   KELMORA_DONGLE_NO_DEVICES = -3;
   // the dongle's virtual disk could not be opened with open_arg (SHOpen)
   KELMORA_DONGLE_OPEN_DISK = -4;
+  // the device library's file operations have no SHCreateFile
+  KELMORA_DONGLE_NO_CREATE_FILE = -1;
   // the file could not be created on the virtual disk (SHCreateFile)
   KELMORA_DONGLE_CREATE_FILE = -6;
   // the bytes could not be written to the file on the virtual disk (SHWriteFile)
@@ -116,14 +116,14 @@ const
      Meaning: 'the device library VEDorur is not found, or it has no DllGetClassObject'),
     (FunctionName: 'write_file_to_dongle'; Code: -1; Name: 'KELMORA_DONGLE_NO_FILE_TABLE';
      Meaning: 'the device library supplies no file operations (table 5)'),
-    (FunctionName: 'write_file_to_dongle'; Code: -1; Name: 'KELMORA_DONGLE_NO_CREATE_FILE';
-     Meaning: 'the device library''s file operations have no SHCreateFile'),
     (FunctionName: 'write_file_to_dongle'; Code: -9; Name: 'KELMORA_DONGLE_DEVICE_INIT';
      Meaning: 'the device library could not start a connection (SHInit failed or is missing)'),
     (FunctionName: 'write_file_to_dongle'; Code: -3; Name: 'KELMORA_DONGLE_NO_DEVICES';
      Meaning: 'no dongle was found (SHEnumDevices)'),
     (FunctionName: 'write_file_to_dongle'; Code: -4; Name: 'KELMORA_DONGLE_OPEN_DISK';
      Meaning: 'the dongle''s virtual disk could not be opened with open_arg (SHOpen)'),
+    (FunctionName: 'write_file_to_dongle'; Code: -1; Name: 'KELMORA_DONGLE_NO_CREATE_FILE';
+     Meaning: 'the device library''s file operations have no SHCreateFile'),
     (FunctionName: 'write_file_to_dongle'; Code: -6; Name: 'KELMORA_DONGLE_CREATE_FILE';
      Meaning: 'the file could not be created on the virtual disk (SHCreateFile)'),
     (FunctionName: 'write_file_to_dongle'; Code: -8; Name: 'KELMORA_DONGLE_WRITE_FILE';

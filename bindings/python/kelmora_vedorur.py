@@ -34,10 +34,10 @@ DONGLE_READ_FOLLOW_UP = -3
 DONGLE_FOLLOW_UP_MISMATCH = -4
 DONGLE_DEVICE_LOAD = -10
 DONGLE_NO_FILE_TABLE = -1
-DONGLE_NO_CREATE_FILE = -1
 DONGLE_DEVICE_INIT = -9
 DONGLE_NO_DEVICES = -3
 DONGLE_OPEN_DISK = -4
+DONGLE_NO_CREATE_FILE = -1
 DONGLE_CREATE_FILE = -6
 DONGLE_WRITE_FILE = -8
 DONGLE_FILE_SIZE = -10
@@ -78,14 +78,14 @@ CODES = (
      "the device library VEDorur is not found, or it has no DllGetClassObject"),
     ("write_file_to_dongle", -1, "DONGLE_NO_FILE_TABLE",
      "the device library supplies no file operations (table 5)"),
-    ("write_file_to_dongle", -1, "DONGLE_NO_CREATE_FILE",
-     "the device library's file operations have no SHCreateFile"),
     ("write_file_to_dongle", -9, "DONGLE_DEVICE_INIT",
      "the device library could not start a connection (SHInit failed or is missing)"),
     ("write_file_to_dongle", -3, "DONGLE_NO_DEVICES",
      "no dongle was found (SHEnumDevices)"),
     ("write_file_to_dongle", -4, "DONGLE_OPEN_DISK",
      "the dongle's virtual disk could not be opened with open_arg (SHOpen)"),
+    ("write_file_to_dongle", -1, "DONGLE_NO_CREATE_FILE",
+     "the device library's file operations have no SHCreateFile"),
     ("write_file_to_dongle", -6, "DONGLE_CREATE_FILE",
      "the file could not be created on the virtual disk (SHCreateFile)"),
     ("write_file_to_dongle", -8, "DONGLE_WRITE_FILE",

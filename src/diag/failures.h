@@ -126,7 +126,10 @@ struct UnloggedFailure {
     int32_t code;
     const char *cause;
     const char *name;  // as FailureSite::name
-    Failure after;     // the logged failure it follows in the order of the call
+    Failure after;     // the logged failure it follows in the order of the call:
+                       // no file table shows right after the load, no
+                       // SHCreateFile once the disk is open and the folders
+                       // are ensured
 };
 
 inline constexpr UnloggedFailure kUnloggedFailures[] = {
@@ -134,7 +137,7 @@ inline constexpr UnloggedFailure kUnloggedFailures[] = {
      "NO_FILE_TABLE", Failure::DeviceLoad},
     {kDongleExport, -1,
      "the device library's file operations have no SHCreateFile",
-     "NO_CREATE_FILE", Failure::DeviceLoad},
+     "NO_CREATE_FILE", Failure::DeviceOpenDisk},
 };
 
 inline constexpr size_t kFailureSiteCount = sizeof kFailureSites / sizeof kFailureSites[0];

@@ -69,8 +69,8 @@ Module load_module(const char16_t *name, const SearchOverrides *overrides,
 #if defined(_WIN32)
 // How a module file is loaded by its full path: with the search flags of
 // systems whose kernel32 has AddDllDirectory, or with the altered search
-// path of older ones. load_module picks the form the system offers and
-// takes the other when the first is refused.
+// path of older ones. load_module uses the one form the system offers; a
+// candidate that form refuses is passed over.
 enum class LoadForm { SearchFlags, AlteredSearchPath };
 // The form a system whose kernel32 is `kernel32` offers.
 LoadForm form_offered_by(Module kernel32);

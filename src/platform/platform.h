@@ -17,13 +17,14 @@ bool path_exists(const char *path);
 // Creates one directory level; the outcome shows when the path is used.
 void create_directory(const char *path);
 
-// Neither opening nor reading or writing ever waits: on POSIX a FIFO with
-// no peer fails to open for writing and reads as empty.
+// Neither opening nor reading or writing ever waits: a pipe (POSIX: a FIFO)
+// gives the bytes already in it, a FIFO with no peer fails to open for
+// writing, and on Windows a device or a console reads as empty.
 File open_for_reading(const char *path);
 // Creates the file, or truncates an existing one.
 File create_for_writing(const char *path);
 // Reads until `size` bytes have arrived, the file ends, no more bytes are
-// ready, or an error occurs.
+// ready, or an error occurs. Never waits for bytes a pipe has not yet got.
 size_t read_up_to(File file, void *data, size_t size);
 // One write; returns the number of bytes the system accepted.
 size_t write_once(File file, const void *data, size_t size);
@@ -37,13 +38,15 @@ extern const char kLogFile[];
 extern const char kLineEnding[];
 
 // Opens `path` for appending (every write lands at the end), creating it
-// when missing. kNoFile when it cannot be opened; on POSIX also when it is
-// not a regular file, so that a FIFO never makes the caller wait.
+// when missing, with read access too where the caller has it: a log the
+// caller may append to but not read (a right to append only, another
+// program holding it without read sharing) is opened for appending alone.
+// kNoFile when it cannot be opened; on POSIX also when it is not a regular
+// file, so that a FIFO never makes the caller wait.
 File open_for_appending(const char *path);
-// Whether the last write through `file`, of `size` bytes, started a line:
-// nothing stands before it in the file, or a line break does. Appends from
-// other writers never land inside that write, so the answer is exact.
-bool wrote_at_line_start(File file, size_t size);
+// Whether the file's last byte can be read and is not a line break: false
+// for an empty file and for one opened for appending alone.
+bool ends_mid_line(File file);
 
 struct LocalTime {
     int year;    // full year
