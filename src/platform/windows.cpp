@@ -281,6 +281,8 @@ Module load_module(const char16_t *name, const SearchOverrides *overrides, Searc
     return run_search(name, overrides, observer, context, true);
 }
 
+Module load_module(const char16_t *name) { return load_module(name, nullptr); }
+
 void *find_symbol(Module module, const char *symbol) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), symbol));
 }
