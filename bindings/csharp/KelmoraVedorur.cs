@@ -206,11 +206,15 @@ namespace Kelmora
 
         // Never a best-fit look-alike for a character the code page cannot
         // hold: the file would land under another name. The library is
-        // never searched for in the current directory.
+        // never searched for in the current directory (the attribute came
+        // with .NET Framework 4.5: NET40 leaves it out for 4.0, the last
+        // version for Windows XP).
         [DllImport(Library, EntryPoint = "write_file_to_disk",
                    CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
                    ExactSpelling = true, BestFitMapping = false, ThrowOnUnmappableChar = true)]
+#if !NET40
         [DefaultDllImportSearchPaths(DllImportSearchPath.SafeDirectories)]
+#endif
         static extern int write_file_to_disk(
             [MarshalAs(UnmanagedType.LPStr)] string name, byte[] buffer, int length,
             [MarshalAs(UnmanagedType.LPStr)] string pcFilePath,
@@ -219,7 +223,9 @@ namespace Kelmora
         [DllImport(Library, EntryPoint = "write_file_to_dongle",
                    CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
                    ExactSpelling = true, BestFitMapping = false, ThrowOnUnmappableChar = true)]
+#if !NET40
         [DefaultDllImportSearchPaths(DllImportSearchPath.SafeDirectories)]
+#endif
         static extern int write_file_to_dongle(
             [MarshalAs(UnmanagedType.LPStr)] string name, byte[] buffer, int length,
             [MarshalAs(UnmanagedType.LPStr)] string pcFilePath,
