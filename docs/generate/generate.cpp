@@ -218,31 +218,21 @@ std::string alias_note(const std::vector<Code> &codes, size_t i, Spell spell,
            " tells the meanings apart).";
 }
 
-const char *python_modes(kelmora::Modes modes) {
-    switch (modes) {
-    case kelmora::Modes::Only0: return "ONLY_MODE_0";
-    case kelmora::Modes::OtherThan0: return "NOT_MODE_0";
-    case kelmora::Modes::Any: break;
-    }
-    return "ANY_MODE";
-}
+// A binding's names of the three kinds of Modes.
+struct ModeNames {
+    const char *any, *only0, *other_than0;
+};
+constexpr ModeNames kPythonModes = {"ANY_MODE", "ONLY_MODE_0", "NOT_MODE_0"};
+constexpr ModeNames kCsharpModes = {"Modes.Any", "Modes.Only0", "Modes.OtherThan0"};
+constexpr ModeNames kPascalModes = {"kmAny", "kmOnly0", "kmOtherThan0"};
 
-const char *csharp_modes(kelmora::Modes modes) {
+const char *mode_name(kelmora::Modes modes, const ModeNames &names) {
     switch (modes) {
-    case kelmora::Modes::Only0: return "Modes.Only0";
-    case kelmora::Modes::OtherThan0: return "Modes.OtherThan0";
+    case kelmora::Modes::Only0: return names.only0;
+    case kelmora::Modes::OtherThan0: return names.other_than0;
     case kelmora::Modes::Any: break;
     }
-    return "Modes.Any";
-}
-
-const char *pascal_modes(kelmora::Modes modes) {
-    switch (modes) {
-    case kelmora::Modes::Only0: return "kmOnly0";
-    case kelmora::Modes::OtherThan0: return "kmOtherThan0";
-    case kelmora::Modes::Any: break;
-    }
-    return "kmAny";
+    return names.any;
 }
 
 std::string xml_text(std::string text) {
@@ -280,7 +270,7 @@ std::string csharp_codes() {
         for (const Code &code : codes_of(function))
             out += "            new CodeRow(\"" + std::string(function) + "\", " +
                    std::to_string(code.code) + ", \"" + pascal_case(code.name) + "\", " +
-                   csharp_modes(code.modes) + ",\n                " +
+                   mode_name(code.modes, kCsharpModes) + ",\n                " +
                    quoted(code.cause, '"', "\\\"") + "),\n";
     out += "        };\n    }\n";
     return out;
@@ -306,7 +296,7 @@ std::string python_codes() {
         for (const Code &code : codes_of(function))
             out += "    Code(\"" + std::string(function) + "\", " + std::to_string(code.code) +
                    ", \"" + export_tag(function) + "_" + code.name + "\",\n         " +
-                   quoted(code.cause, '"', "\\\"") + ",\n         " + python_modes(code.modes) +
+                   quoted(code.cause, '"', "\\\"") + ",\n         " + mode_name(code.modes, kPythonModes) +
                    "),\n";
     out += ")\n";
     return out;
@@ -340,7 +330,7 @@ std::string pascal_codes() {
             out += "    (FunctionName: '" + std::string(function) +
                    "'; Code: " + std::to_string(code.code) + "; Name: 'KELMORA_" +
                    export_tag(function) + "_" + code.name + "';\n     Modes: " +
-                   pascal_modes(code.modes) + "; Meaning: " + quoted(code.cause, '\'', "''") +
+                   mode_name(code.modes, kPascalModes) + "; Meaning: " + quoted(code.cause, '\'', "''") +
                    ")" + (++i < count ? ",\n" : "\n");
         }
     out += "  );\n";
