@@ -9,9 +9,9 @@
 //                             unloading it and closing the PC file;
 //   log_failure (through write_file_to_disk refusing a null name)
 //                         vs  localtime_r, open O_RDWR | O_APPEND | O_CREAT
-//                             | O_NONBLOCK, fstat (a regular file?), one
-//                             write, the check of where it landed (lseek
-//                             SEEK_CUR and a one-byte pread), close.
+//                             | O_NONBLOCK, fstat (a regular file?), the
+//                             look at the last byte (lseek SEEK_END and a
+//                             one-byte pread), one write, close.
 // The library call and its floor alternate call by call inside one loop, so
 // both see the same machine state; a repetition's ratio is their mean
 // times' quotient, and the table gives the median over the repetitions.
@@ -287,11 +287,10 @@ void log_floor() {
         ::open(kLogFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     struct stat info;
     benchmark::DoNotOptimize(::fstat(fd, &info));
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    char last = 0;
+    benchmark::DoNotOptimize(::pread(fd, &last, 1, end - 1));
     benchmark::DoNotOptimize(::write(fd, g_log_line.data(), g_log_line.size()));
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    char before = 0;
-    benchmark::DoNotOptimize(
-        ::pread(fd, &before, 1, end - static_cast<off_t>(g_log_line.size()) - 1));
     ::close(fd);
 }
 

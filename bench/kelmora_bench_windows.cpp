@@ -14,9 +14,9 @@
 //                             with the console trace, FreeLibrary, CloseHandle;
 //   log_failure (write_file_to_disk refusing a null name)
 //                         vs  GetLocalTime, CreateFileA (FILE_APPEND_DATA |
-//                             FILE_READ_DATA), one WriteFile, the check of
-//                             where it landed (SetFilePointerEx and a
-//                             one-byte ReadFile), CloseHandle.
+//                             FILE_READ_DATA), the look at the last byte
+//                             (GetFileSizeEx and a one-byte ReadFile), one
+//                             WriteFile, CloseHandle.
 // Google Benchmark is not built for mingw from what Debian ships, so this
 // is a timing loop of its own: the library call and its floor alternate
 // call by call (which goes first alternates too), each timed with
@@ -218,17 +218,17 @@ void log_floor() {
     const HANDLE log = CreateFileA(kLogFile, FILE_APPEND_DATA | FILE_READ_DATA,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD put = 0;
-    (void)WriteFile(log, g_log_line.data(), static_cast<DWORD>(g_log_line.size()), &put, nullptr);
     LARGE_INTEGER end = {};
-    (void)SetFilePointerEx(log, LARGE_INTEGER{}, &end, FILE_CURRENT);
-    const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - put - 1;
+    (void)GetFileSizeEx(log, &end);
+    const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - 1;
     OVERLAPPED where = {};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     char before = 0;
     DWORD got = 0;
     (void)ReadFile(log, &before, 1, &got, &where);
+    DWORD put = 0;
+    (void)WriteFile(log, g_log_line.data(), static_cast<DWORD>(g_log_line.size()), &put, nullptr);
     (void)CloseHandle(log);
     g_sink = g_sink + now.wSecond + static_cast<uint32_t>(before);
 }

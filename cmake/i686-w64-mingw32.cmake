@@ -30,9 +30,13 @@ set(kelmora_cxx_include ${kelmora_mingw_gcc_dir}/include/c++)
 string(JOIN " " kelmora_mingw_flags
   --sysroot=${kelmora_mingw_root}
   -B${kelmora_mingw_gcc_dir}/)
+# The type_info settings that gcc predefines for this target, and with
+# which its libstdc++ was built: without them clang would make
+# type_info::operator== inline, and an unoptimised program would define it
+# a second time beside libstdc++'s own.
 set(CMAKE_C_FLAGS_INIT "${kelmora_mingw_flags}")
 set(CMAKE_CXX_FLAGS_INIT
-  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target}")
+  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target} -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
 # libstdc++ of the -posix gcc calls winpthreads; lld takes archive members
 # wherever the archive stands on the command line. The PE headers say what
 # GNU ld's do: console subsystem, Windows 4.0 and later (lld's default of

@@ -25,9 +25,11 @@ set(kelmora_cxx_include ${kelmora_mingw_gcc_dir}/include/c++)
 string(JOIN " " kelmora_mingw_flags
   --sysroot=${kelmora_mingw_root}
   -B${kelmora_mingw_gcc_dir}/)
+# The type_info settings that gcc predefines for this target (see
+# cmake/i686-w64-mingw32.cmake).
 set(CMAKE_C_FLAGS_INIT "${kelmora_mingw_flags}")
 set(CMAKE_CXX_FLAGS_INIT
-  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target}")
+  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target} -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
 string(JOIN " " kelmora_mingw_link_flags
   -fuse-ld=lld
   -L${kelmora_mingw_gcc_dir}

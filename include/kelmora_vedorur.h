@@ -100,14 +100,14 @@ enum kelmora_dongle_result {
     KELMORA_DONGLE_DEVICE_LOAD = -10,
     /* the device library supplies no file operations (table 5) (not logged) */
     KELMORA_DONGLE_NO_FILE_TABLE = -1,
-    /* the device library's file operations have no SHCreateFile (not logged) */
-    KELMORA_DONGLE_NO_CREATE_FILE = -1,
     /* the device library could not start a connection (SHInit failed or is missing) (log site 462) */
     KELMORA_DONGLE_DEVICE_INIT = -9,
     /* no dongle was found (SHEnumDevices) (log site 455) */
     KELMORA_DONGLE_NO_DEVICES = -3,
     /* the dongle's virtual disk could not be opened with open_arg (SHOpen) (log site 447) */
     KELMORA_DONGLE_OPEN_DISK = -4,
+    /* the device library's file operations have no SHCreateFile (not logged) */
+    KELMORA_DONGLE_NO_CREATE_FILE = -1,
     /* the file could not be created on the virtual disk (SHCreateFile) (log site 433) */
     KELMORA_DONGLE_CREATE_FILE = -6,
     /* the bytes could not be written to the file on the virtual disk (SHWriteFile) (log site 409) */

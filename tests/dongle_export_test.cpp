@@ -321,7 +321,7 @@ TEST_F(DongleExport, ConcurrentCallsNeverMixTagsOrLogLines) {
             << name;
     }
 #if !defined(_WIN32)
-    EXPECT_EQ(kt::log_lines().size(), static_cast<size_t>(kThreads * kRounds * 2));
+    EXPECT_EQ(kt::concurrent_log_lines().size(), static_cast<size_t>(kThreads * kRounds * 2));
 #endif
 }
 

@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,26 +136,141 @@ TEST_F(FailureLog, UnwritableLogDropsTheEntry) {
 }
 
 // A log whose last line was cut short, as an append that only part of a
-// line reached on a full disk leaves it: the next entry joins the cut line
-// and then stands once more on a line of its own.
-TEST_F(FailureLog, EntryAfterACutLineStartsALineOfItsOwn) {
-    const std::string cut = "[2026/2/3 09:05:07] kelmora_log: Fs dll ver";
-    fs::create_directories(kt::log_folder());
-    kt::write_bytes(kt::log_file(), Bytes(cut.begin(), cut.end()));
-    EXPECT_EQ(fail_once(), -2);
-    EXPECT_EQ(fail_once(), -2);
+// line reached on a full disk leaves it: the next entry starts with a line
+// ending, in the same write, and is written once; the cut line stays as it
+// is. An empty log gets no line ending first.
+TEST_F(FailureLog, EntryAfterACutLineStartsALineOfItsOwnAndIsWrittenOnce) {
+    struct Case {
+        const char *label;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"cut line", "[2026/2/3 09:05:07] kelmora_log: Fs dll ver"},
+        {"cut after the carriage return", "[2026/2/3 09:05:07] partial\r"},
+        {"empty log", ""},
+    };
+    for (const Case &c : cases) {
+        kt::reset_log();
+        fs::create_directories(kt::log_folder());
+        kt::write_bytes(kt::log_file(), Bytes(c.before.begin(), c.before.end()));
+        EXPECT_EQ(fail_once(), -2) << c.label;
+        EXPECT_EQ(fail_once(), -2) << c.label;
 
-    std::vector<std::string> lines = kt::split_lines(kt::log_text());
-    for (std::string &line : lines)
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    ASSERT_EQ(lines.size(), 3u) << kt::log_text();
-    EXPECT_EQ(lines[0].rfind(cut, 0), 0u) << "the cut line, with the entry joined to it";
-    EXPECT_FALSE(kt::parse_log_line(lines[0]).has_value());
-    EXPECT_TRUE(kt::parse_log_line(lines[1]).has_value()) << kt::log_text();
-    EXPECT_TRUE(kt::parse_log_line(lines[2]).has_value()) << kt::log_text();
-    const std::string text = kt::log_text();
-    EXPECT_EQ(text.substr(text.size() - std::strlen(kt::kLineEnding)), kt::kLineEnding);
+        const std::string text = kt::log_text();
+        ASSERT_EQ(text.compare(0, c.before.size(), c.before), 0) << c.label << ": " << text;
+        const std::string added = text.substr(c.before.size());
+        const std::string ending = c.before.empty() ? "" : kt::kLineEnding;
+        ASSERT_EQ(added.compare(0, ending.size(), ending), 0) << c.label << ": " << text;
+        const std::vector<std::string> entries = kt::split_lines(added.substr(ending.size()));
+        ASSERT_EQ(entries.size(), 2u) << c.label << ": one entry a failure\n" << text;
+        for (std::string entry : entries) {
+            if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+            EXPECT_TRUE(kt::parse_log_line(entry).has_value()) << c.label << ": " << entry;
+        }
+        EXPECT_EQ(text.substr(text.size() - std::strlen(kt::kLineEnding)), kt::kLineEnding);
+    }
+    kt::reset_log();
 }
+
+// A log that the caller may append to but not read still gets its entry,
+// appended without the look at its last byte. Windows: another program (a
+// log shipper) holds the log open for appending and shares it for writing
+// only; holding it without sharing writes keeps every other writer out.
+// POSIX: the log is another user's file of mode 0622, written by a child
+// process switched to a user of its own, as setpriv does.
+#if defined(_WIN32)
+TEST_F(FailureLog, LogHeldWithoutReadSharingStillGetsTheEntry) {
+    struct Case {
+        const char *label;
+        DWORD share;
+        bool written;
+    };
+    const Case cases[] = {
+        {"shared for writing only", FILE_SHARE_WRITE, true},
+        {"not shared at all", 0, false},
+    };
+    for (const Case &c : cases) {
+        kt::reset_log();
+        fs::create_directories(kt::log_folder());
+        const std::string before = "[2026/2/3 09:05:07] an earlier line\r\n";
+        kt::write_bytes(kt::log_file(), Bytes(before.begin(), before.end()));
+        const HANDLE holder = CreateFileW(kt::log_file().c_str(), FILE_APPEND_DATA, c.share,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_EQ(fail_once(), -2) << c.label;
+        CloseHandle(holder);
+
+        const std::vector<std::string> lines = kt::split_lines(kt::log_text());
+        ASSERT_EQ(lines.size(), c.written ? 2u : 1u) << c.label << ": " << kt::log_text();
+        EXPECT_EQ(lines[0] + "\n", before) << c.label;
+        if (c.written) {
+            ASSERT_EQ(lines[1].back(), '\r') << c.label;
+            const auto entry = kt::parse_log_line(lines[1].substr(0, lines[1].size() - 1));
+            ASSERT_TRUE(entry.has_value()) << c.label << ": " << lines[1];
+            EXPECT_EQ(entry->site, 85) << c.label;
+        }
+    }
+    kt::reset_log();
+}
+#else
+TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch the calling process to another user";
+    constexpr uid_t kOtherUser = 65534;  // nobody
+    fs::create_directories(kt::log_folder());
+    fs::permissions(kt::log_folder(), fs::perms(0755));
+    const std::string before = "[2026/2/3 09:05:07] an earlier line\n";
+    kt::write_bytes(kt::log_file(), Bytes(before.begin(), before.end()));
+    fs::permissions(kt::log_file(), fs::perms(0622));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            _exit(3);
+        // The log cannot be read by this caller: the right to append only.
+        if (open(kt::log_file().c_str(), O_RDONLY) >= 0 || errno != EACCES) _exit(4);
+        _exit(fail_once() == -2 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 4: the log was readable; 5: the code";
+
+    const std::vector<std::string> lines = kt::split_lines(kt::log_text());
+    ASSERT_EQ(lines.size(), 2u) << kt::log_text();
+    EXPECT_EQ(lines[0] + "\n", before);
+    const auto entry = kt::parse_log_line(lines[1]);
+    ASSERT_TRUE(entry.has_value()) << lines[1];
+    EXPECT_EQ(entry->site, 85);
+}
+#endif
+
+#if !defined(_WIN32)
+// A log that may not be written at all (an immutable file: EPERM for every
+// open for writing) drops the entry; the call returns its own code.
+TEST_F(FailureLog, ImmutableLogDropsTheEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mark the log immutable";
+    fs::create_directories(kt::log_folder());
+    kt::write_bytes(kt::log_file(), Bytes{'x', '\n'});
+    const int fd = open(kt::log_file().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system of the log keeps no file flags";
+    }
+    int immutable = flags | FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system of the log refuses the immutable flag";
+    }
+    EXPECT_EQ(fail_once(), -2);
+    EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    close(fd);
+    EXPECT_EQ(kt::read_bytes(kt::log_file()), (Bytes{'x', '\n'}));
+}
+#endif
 
 #if !defined(_WIN32)
 // The same with a write that really stops part-way: the file may not grow
@@ -176,8 +298,9 @@ TEST_F(FailureLog, AppendCutShortByTheFileSizeLimitIsFollowedByAWholeLine) {
     ASSERT_EQ(lines.size(), 3u) << kt::log_text();
     EXPECT_TRUE(kt::parse_log_line(lines[0]).has_value());
     EXPECT_FALSE(kt::parse_log_line(lines[1]).has_value()) << "the cut line";
+    EXPECT_EQ(lines[1].size(), 40u) << "the cut line, left as it is";
+    EXPECT_EQ(lines[1].rfind("[", 0), 0u) << "the start of an entry";
     EXPECT_TRUE(kt::parse_log_line(lines[2]).has_value()) << kt::log_text();
-    EXPECT_EQ(lines[1].find(lines[2]), 40u) << "the entry joined to the cut line";
 }
 #endif
 
@@ -194,7 +317,7 @@ TEST_F(FailureLog, ConcurrentFailuresLeaveWholeSeparateLines) {
             for (int i = 0; i < kCallsEach; ++i) EXPECT_EQ(fail_once(), -2);
         });
     for (std::thread &thread : threads) thread.join();
-    EXPECT_EQ(kt::log_lines().size(), static_cast<size_t>(kThreads * kCallsEach));
+    EXPECT_EQ(kt::concurrent_log_lines().size(), static_cast<size_t>(kThreads * kCallsEach));
 }
 
 TEST_F(FailureLog, FailuresInSeveralProcessesLeaveWholeSeparateLines) {
@@ -215,7 +338,7 @@ TEST_F(FailureLog, FailuresInSeveralProcessesLeaveWholeSeparateLines) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(kt::log_lines().size(), static_cast<size_t>(kProcesses * kCallsEach));
+    EXPECT_EQ(kt::concurrent_log_lines().size(), static_cast<size_t>(kProcesses * kCallsEach));
 }
 #endif
 

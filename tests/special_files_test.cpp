@@ -1,6 +1,7 @@
 // PC files, response files and log files that are not plain files: a
-// folder given as the PC file, a pipe that breaks off in the middle of the
-// record (Windows), and FIFOs, which never make a call wait (POSIX).
+// folder given as the PC file, a pipe (Windows) and FIFOs (POSIX), which
+// never make a call wait.
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,25 +65,79 @@ TEST_F(SpecialFiles, FolderAsPcFileFailsWithoutWaiting) {
 
 #if defined(_WIN32)
 
-// The writer sends 100 bytes of the record and goes away: the read ends
-// there with an error.
-TEST_F(SpecialFiles, PcFileThatBreaksOffIsAReadFailureWithTheBytesThatArrived) {
-    const std::string pc =
-        std::string("\\\\.\\pipe\\kelmora_record_") + std::to_string(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeA(pc.c_str(), PIPE_ACCESS_OUTBOUND,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    std::thread writer([&] {
-        if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-        DWORD written = 0;
-        (void)WriteFile(server, record.data(), 100, &written, nullptr);
-        (void)FlushFileBuffers(server);  // until the library has read them
-        (void)CloseHandle(server);
-    });
-    const int32_t code = to_disk(pc, kt::as_prefix(out));
-    writer.join();
-    EXPECT_EQ(code, -3);
-    kt::expect_only_log_line("write_file_to_disk", 91, "read PC file failed", 100);
+// A pipe as the PC file is never waited on: the call takes the bytes
+// already in it. With a server that never writes both exports fail at once
+// with 0 bytes read; with one that sends 100 bytes and stays connected the
+// count is what had arrived when the library looked, 0 or 100. A call that
+// waits after all ends the test program after 30 s.
+TEST_F(SpecialFiles, PipeAsPcFileIsNeverWaitedOn) {
+    struct Case {
+        const char *function;
+        bool disk;
+        int site;
+        DWORD sent;
+    };
+    const Case cases[] = {
+        {"write_file_to_disk", true, 91, 0},
+        {"write_file_to_dongle", false, 184, 0},
+        {"write_file_to_disk", true, 91, 100},
+        {"write_file_to_dongle", false, 184, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + ", bytes sent: " + std::to_string(c.sent));
+        kt::reset_log();
+        const std::string pc =
+            std::string("\\\\.\\pipe\\kelmora_record_") + std::to_string(GetCurrentProcessId());
+        const HANDLE server = CreateNamedPipeA(pc.c_str(), PIPE_ACCESS_OUTBOUND,
+                                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread writer([&] {
+            if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD written = 0;
+                if (c.sent > 0) (void)WriteFile(server, record.data(), c.sent, &written, nullptr);
+            }
+            // Connected until the call has returned: an end of the pipe
+            // would end a waiting read too.
+            (void)WaitForSingleObject(done, INFINITE);
+        });
+        int32_t code = 1;
+        const HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread call([&] {
+            code = c.disk ? to_disk(pc, kt::as_prefix(out))
+                          : write_file_to_dongle("abc", record.data(), 144, pc.c_str(),
+                                                 "0:\\request\\", 2, 305);
+            (void)SetEvent(returned);
+        });
+        if (WaitForSingleObject(returned, 30000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the call waits on the pipe";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        call.join();
+        (void)SetEvent(done);
+        // A connect still pending (the call never opened the pipe) ends
+        // when a client comes; an instance already connected refuses one.
+        const HANDLE client = CreateFileA(pc.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        writer.join();
+        CloseHandle(returned);
+        CloseHandle(done);
+        CloseHandle(server);
+
+        EXPECT_EQ(code, -3);
+        const std::vector<kt::LogLine> lines = kt::log_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].function, c.function);
+        EXPECT_EQ(lines[0].site, c.site);
+        EXPECT_EQ(lines[0].message, "read PC file failed");
+        if (c.sent == 0) {
+            EXPECT_EQ(lines[0].value, 0);
+        } else {
+            EXPECT_TRUE(lines[0].value == 0 || lines[0].value == 100) << lines[0].value;
+        }
+    }
     EXPECT_TRUE(fs::is_empty(out));
 }
 

@@ -151,7 +151,10 @@ struct UnloggedFailure {
     int32_t code;
     const char *cause;
     const char *name;  // as FailureSite::name
-    Failure after;     // the logged failure it follows in the order of the call
+    Failure after;     // the logged failure it follows in the order of the call:
+                       // no file table shows right after the load, no
+                       // SHCreateFile once the disk is open and the folders
+                       // are ensured
 };
 
 inline constexpr UnloggedFailure kUnloggedFailures[] = {
@@ -159,7 +162,7 @@ inline constexpr UnloggedFailure kUnloggedFailures[] = {
      "NO_FILE_TABLE", Failure::DeviceLoad},
     {kDongleExport, -1,
      "the device library's file operations have no SHCreateFile",
-     "NO_CREATE_FILE", Failure::DeviceLoad},
+     "NO_CREATE_FILE", Failure::DeviceOpenDisk},
 };
 
 inline constexpr size_t kFailureSiteCount = sizeof kFailureSites / sizeof kFailureSites[0];
@@ -175,6 +178,25 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "kFailureSites rows must follow the order of Failure");
+
+// The dongle modes in which a failure can happen. Only the record checks
+// differ: mode 0 reads and compares the 128-byte follow-up record, every
+// other mode the 144-byte transfer record. Any other failure (and every
+// failure of the disk export, which has no mode) can happen in any mode.
+enum class Modes : uint8_t { Any, Only0, OtherThan0 };
+
+constexpr Modes failure_modes(Failure failure) {
+    switch (failure) {
+    case Failure::DongleReadRecord:
+    case Failure::DongleRecordMismatch:
+        return Modes::OtherThan0;
+    case Failure::DongleReadFollowUp:
+    case Failure::DongleFollowUpMismatch:
+        return Modes::Only0;
+    default:
+        return Modes::Any;
+    }
+}
 
 // Logs the failure with `value` and returns its code.
 int32_t report(Failure failure, int32_t value);

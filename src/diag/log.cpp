@@ -111,8 +111,12 @@ size_t format_log_line(char *out, size_t room, const platform::LocalTime &time,
 
 void log_failure(const char *function, int32_t site, const char *message, int32_t value) {
     const platform::LocalTime now = platform::local_time();
-    char line[kLogLineSize] = {};
-    const size_t size = format_log_line(line, sizeof line, now, function, site, message, value,
+    // Room before the line for a line ending, put there when the log's
+    // last line was cut short.
+    constexpr size_t kEndingRoom = 2;
+    char text[kEndingRoom + kLogLineSize] = {};
+    char *const line = text + kEndingRoom;
+    const size_t size = format_log_line(line, kLogLineSize, now, function, site, message, value,
                                         platform::kLineEnding);
 
     // The folder is looked for only when the file cannot be opened: a
@@ -128,12 +132,19 @@ void log_failure(const char *function, int32_t site, const char *message, int32_
     }
     ScopeExit close_log([log] { (void)platform::close_file(log); });
 
-    // A log whose last line was cut short (an append that only part of a
-    // line reached, on a full disk) has the line joined to it: the line is
-    // written once more, and now starts a line of its own.
-    const size_t put = platform::write_once(log, line, size);
-    if (put == size && !platform::wrote_at_line_start(log, size))
-        (void)platform::write_once(log, line, size);
+    // After a last line cut short (an append that only part of a line
+    // reached, on a full disk) the entry starts with a line ending, in the
+    // same write, so that it stands on a line of its own; the cut line is
+    // left as it is.
+    const char *start = line;
+    size_t count = size;
+    if (platform::ends_mid_line(log)) {
+        const size_t ending = std::strlen(platform::kLineEnding);  // at most 2
+        start = line - ending;
+        std::memcpy(text + kEndingRoom - ending, platform::kLineEnding, ending);
+        count += ending;
+    }
+    (void)platform::write_once(log, start, count);
 }
 
 int32_t report(Failure failure, int32_t value) {

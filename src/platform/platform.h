@@ -18,13 +18,14 @@ bool path_exists(const char *path);
 // Creates one directory level; the outcome shows when the path is used.
 void create_directory(const char *path);
 
-// Neither opening nor reading or writing ever waits: on POSIX a FIFO with
-// no peer fails to open for writing and reads as empty.
+// Neither opening nor reading or writing ever waits: a pipe (POSIX: a FIFO)
+// gives the bytes already in it, a FIFO with no peer fails to open for
+// writing, and on Windows a device or a console reads as empty.
 File open_for_reading(const char *path);
 // Creates the file, or truncates an existing one.
 File create_for_writing(const char *path);
 // Reads until `size` bytes have arrived, the file ends, no more bytes are
-// ready, or an error occurs.
+// ready, or an error occurs. Never waits for bytes a pipe has not yet got.
 size_t read_up_to(File file, void *data, size_t size);
 // One write; returns the number of bytes the system accepted.
 size_t write_once(File file, const void *data, size_t size);
@@ -38,13 +39,15 @@ extern const char kLogFile[];
 extern const char kLineEnding[];
 
 // Opens `path` for appending (every write lands at the end), creating it
-// when missing. kNoFile when it cannot be opened; on POSIX also when it is
-// not a regular file, so that a FIFO never makes the caller wait.
+// when missing, with read access too where the caller has it: a log the
+// caller may append to but not read (a right to append only, another
+// program holding it without read sharing) is opened for appending alone.
+// kNoFile when it cannot be opened; on POSIX also when it is not a regular
+// file, so that a FIFO never makes the caller wait.
 File open_for_appending(const char *path);
-// Whether the last write through `file`, of `size` bytes, started a line:
-// nothing stands before it in the file, or a line break does. Appends from
-// other writers never land inside that write, so the answer is exact.
-bool wrote_at_line_start(File file, size_t size);
+// Whether the file's last byte can be read and is not a line break: false
+// for an empty file and for one opened for appending alone.
+bool ends_mid_line(File file);
 
 struct LocalTime {
     int year;    // full year
@@ -78,48 +81,16 @@ size_t console_text(const char16_t *text, char *out, size_t room);
 // callers pass zero-filled buffers with a unit to spare.
 void widen(const char *narrow, size_t count, char16_t *wide, size_t room);
 
+#if defined(_WIN32)
+// The code page of every narrow string the library takes, converts or
+// prints: 0 (the default) is the process's ANSI code page. The 32-bit
+// helper of 64-bit hosts sets the host's, which may differ from its own.
+void set_narrow_code_page(uint32_t code_page);
+#endif
+
 // ---- modules -------------------------------------------------------------
 
 using Module = void *;
-
-// Where a candidate of the device module's search comes from, in the order
-// of the search.
-enum class SearchPlace : uint8_t {
-    AlreadyLoaded,     // a module of that name the process has already loaded
-    ExecutableFolder,  // the host executable's folder
-    LibraryFolder,     // the folder of this library's own file
-    SystemFolder,      // the system folder
-    System16Folder,    // the 16-bit system folder, <Windows folder>\System
-    WindowsFolder,     // the Windows folder
-    PathFolder,        // an absolute folder named in PATH
-    LoaderSearch,      // POSIX: dlopen's own search
-};
-const char *search_place_name(SearchPlace place);
-
-// Folders used in place of the process's own (diagnostics); a null member
-// keeps the process's own.
-struct SearchOverrides {
-    const char16_t *executable_folder;
-    const char16_t *library_folder;
-};
-
-// One candidate of the search, as an observer sees it.
-struct SearchStep {
-    SearchPlace place;
-    const char16_t *path;  // the candidate's full path; POSIX: the file dlopen
-                           // resolved, or the bare name when it resolved none
-    bool present;          // a file stands at `path` (POSIX: the module loaded)
-    Module module;         // the module loaded from it; null when passed over
-    uint32_t error;        // why it was passed over (Windows: the system's
-                           // error code), otherwise 0
-};
-using SearchObserver = void (*)(void *context, const SearchStep &step);
-
-// Calls `visit` for every candidate of the search in order, loading
-// nothing (`module` null, `present` filled on Windows). POSIX: one step of
-// dlopen's search, with the bare file name.
-void list_module_candidates(const char16_t *name, const SearchOverrides *overrides,
-                            SearchObserver visit, void *context);
 
 // Finds and loads the device module `name` ("VEDorur"). Windows: a module
 // of that name the process has loaded (with a reference of its own), then
@@ -127,32 +98,9 @@ void list_module_candidates(const char16_t *name, const SearchOverrides *overrid
 // loaded by its full path with its dependencies taken from its own folder
 // and the system folders; a candidate that does not load is passed over.
 // Never the current directory. POSIX: dlopen("lib<name>.so", RTLD_NOW).
-// `observer` (may be null) sees every candidate tried. Null when none loads.
-Module load_module(const char16_t *name, const SearchOverrides *overrides = nullptr,
-                   SearchObserver observer = nullptr, void *context = nullptr);
+// Null when none loads. module_search.h has the form that diagnostics use.
+Module load_module(const char16_t *name);
 void *find_symbol(Module module, const char *symbol);
 void unload_module(Module module);
-
-#if defined(_WIN32)
-// The code page of every narrow string the library takes, converts or
-// prints: 0 (the default) is the process's ANSI code page. The 32-bit
-// helper of 64-bit hosts sets the host's, which may differ from its own.
-void set_narrow_code_page(uint32_t code_page);
-
-// Folders used by every later search that names no overrides of its own
-// (null: the process's own again). The helper of 64-bit hosts sets the
-// host's executable folder and the 64-bit DLL's folder. `overrides` and
-// its strings must outlive those searches.
-void set_search_overrides(const SearchOverrides *overrides);
-
-// How a module file is loaded by its full path: with the search flags of
-// systems whose kernel32 has AddDllDirectory, or with the altered search
-// path of older ones. load_module picks the form the system offers and
-// takes the other when the first is refused.
-enum class LoadForm { SearchFlags, AlteredSearchPath };
-// The form a system whose kernel32 is `kernel32` offers.
-LoadForm form_offered_by(Module kernel32);
-Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error);
-#endif
 
 }  // namespace kelmora::platform

@@ -1,6 +1,8 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/module_search.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -66,10 +68,12 @@ size_t write_once(File file, const void *data, size_t size) {
 bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
 
 File open_for_appending(const char *path) {
-    // Read access for the byte before a line just written. A FIFO or a
-    // device would make a write wait or go nowhere: only a regular file
-    // takes the line.
-    int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Read access for the log's last byte, where the caller has it. A FIFO
+    // or a device would make a write wait or go nowhere: only a regular
+    // file takes the line.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path, O_RDWR | kFlags, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(path, O_WRONLY | kFlags, 0644);
     if (fd < 0) return kNoFile;
     // fstat of a descriptor just opened does not fail; if it did, the
     // zeroed mode would read as not a regular file.
@@ -82,15 +86,16 @@ File open_for_appending(const char *path) {
     return fd;
 }
 
-bool wrote_at_line_start(File file, size_t size) {
-    // Neither call fails on the regular file open_for_appending gave; a
-    // failure would read as a line start: lseek's -1 as an empty file, a
-    // byte pread did not read as the line break it starts with.
-    const off_t end = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
-    if (end <= static_cast<off_t>(size)) return true;
-    char before = '\n';
-    (void)::pread(static_cast<int>(file), &before, 1, end - static_cast<off_t>(size) - 1);
-    return before == '\n';
+bool ends_mid_line(File file) {
+    // A descriptor opened for writing alone fails the read (EBADF), which
+    // leaves the line break the byte starts as: the line is then written
+    // without a line ending before it. lseek does not fail on the regular
+    // file open_for_appending gave; its -1 would read as an empty file.
+    const off_t end = ::lseek(static_cast<int>(file), 0, SEEK_END);
+    if (end <= 0) return false;
+    char last = '\n';
+    (void)::pread(static_cast<int>(file), &last, 1, end - 1);
+    return last != '\n';
 }
 
 LocalTime local_time() {
@@ -204,6 +209,8 @@ Module load_module(const char16_t *name, const SearchOverrides *, SearchObserver
     }
     return module;
 }
+
+Module load_module(const char16_t *name) { return load_module(name, nullptr); }
 
 void *find_symbol(Module module, const char *symbol) { return ::dlsym(module, symbol); }
 

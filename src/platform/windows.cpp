@@ -88,13 +88,24 @@ File create_for_writing(const char *path) {
 
 size_t read_up_to(File file, void *data, size_t size) {
     auto *bytes = static_cast<unsigned char *>(data);
+    // A PC file that is not a disk file is never waited on: a pipe gives
+    // the bytes already in it, a device or a console nothing. ReadFile of
+    // no more than PeekNamedPipe reports returns at once.
+    const DWORD type = GetFileType(as_handle(file));
+    if (type != FILE_TYPE_DISK) {
+        DWORD ready = 0;
+        if (type != FILE_TYPE_PIPE ||
+            !PeekNamedPipe(as_handle(file), nullptr, 0, nullptr, &ready, nullptr))
+            return 0;
+        size = ready < size ? ready : size;
+    }
     size_t total = 0;
     while (total < size) {
+        // A failed read reports no bytes read, as the end of the file does.
         DWORD got = 0;
-        if (!ReadFile(as_handle(file), bytes + total, static_cast<DWORD>(size - total), &got,
-                      nullptr) ||
-            got == 0)
-            break;
+        (void)ReadFile(as_handle(file), bytes + total, static_cast<DWORD>(size - total), &got,
+                       nullptr);
+        if (got == 0) break;
         total += got;
     }
     return total;
@@ -110,29 +121,36 @@ bool close_file(File file) { return CloseHandle(as_handle(file)) != 0; }
 
 File open_for_appending(const char *path) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the
-    // end. FILE_READ_DATA to read the byte before a line just written.
-    return as_file(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    // end. FILE_READ_DATA for the log's last byte, where the caller has
+    // it: a right to append only, or another program holding the log
+    // without read sharing, refuses it, and the log is opened for
+    // appending alone.
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE log = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA, kShare, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION))
+        log = CreateFileA(path, FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    return as_file(log);
 }
 
-bool wrote_at_line_start(File file, size_t size) {
-    // The file pointer ends where the last write ended, also when the
-    // system put that write at the end of the file. Neither call fails on
-    // the file open_for_appending gave; a failure would read as a line
-    // start: the zeroed position as an empty file, a byte not read as the
-    // line break it starts with.
+bool ends_mid_line(File file) {
+    // A handle opened for appending alone fails the read, which leaves the
+    // line break the byte starts as: the line is then written without a
+    // line ending before it. The size of a file just opened is always
+    // known; a failure would leave it zero, an empty file.
     LARGE_INTEGER end = {};
-    (void)SetFilePointerEx(as_handle(file), LARGE_INTEGER{}, &end, FILE_CURRENT);
-    if (end.QuadPart <= static_cast<LONGLONG>(size)) return true;
-    const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - size - 1;
+    (void)GetFileSizeEx(as_handle(file), &end);
+    if (end.QuadPart <= 0) return false;
+    const ULONGLONG at = static_cast<ULONGLONG>(end.QuadPart) - 1;
     OVERLAPPED where = {};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    char before = '\n';
+    char last = '\n';
     DWORD got = 0;
-    (void)ReadFile(as_handle(file), &before, 1, &got, &where);
-    return before == '\n';
+    (void)ReadFile(as_handle(file), &last, 1, &got, &where);
+    return last != '\n';
 }
 
 LocalTime local_time() {
@@ -297,13 +315,12 @@ LoadForm form_offered_by(Module kernel32) {
 }
 
 Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error) {
+    // One form per system: a candidate this form refuses (ERROR_INVALID_PARAMETER
+    // for a path or a process setting it does not allow) cannot be loaded, and
+    // is passed over; the other form would search the current directory.
     constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    const DWORD first = form == LoadForm::SearchFlags ? kSearchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
-    const DWORD other = form == LoadForm::SearchFlags ? LOAD_WITH_ALTERED_SEARCH_PATH : kSearchFlags;
-    HMODULE module = LoadLibraryExW(as_wide(path), nullptr, first);
-    // Refused as a form this system or this process's settings do not allow.
-    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
-        module = LoadLibraryExW(as_wide(path), nullptr, other);
+    const DWORD flags = form == LoadForm::SearchFlags ? kSearchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
+    HMODULE module = LoadLibraryExW(as_wide(path), nullptr, flags);
     *error = module == nullptr ? GetLastError() : 0;
     return module;
 }
@@ -317,6 +334,8 @@ Module load_module(const char16_t *name, const SearchOverrides *overrides, Searc
                    void *context) {
     return run_search(name, overrides, observer, context, true);
 }
+
+Module load_module(const char16_t *name) { return load_module(name, nullptr); }
 
 void *find_symbol(Module module, const char *symbol) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), symbol));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -328,6 +329,40 @@ TEST_F(ModulePlaces, LibraryFolderTooDeepForAFullPathIsPassedOver) {
 #else
     expect_not_found(request());
 #endif
+}
+
+// A PATH folder whose candidate the system's load form refuses (Wine: the
+// search flags for a UNC path) is passed over, although the older form
+// would load it there, its dependency taken from the current directory:
+// the good module later on PATH is used.
+TEST_F(ModulePlaces, CandidateTheLoadFormRefusesIsPassedOver) {
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) GTEST_SKIP() << "needs a UNC folder that Wine maps (dosdevices/unc)";
+    const fs::path share =
+        kt::host_path(std::string(prefix) + "/dosdevices/unc/kelmora-host/share");
+    fs::create_directories(share);
+    made.push_back(share);
+    const fs::path refused = share / "VEDorur.dll";
+    fs::copy_file(kt::host_path(KELMORA_TEST_NEEDS_HELPER), refused,
+                  fs::copy_options::overwrite_existing);
+    placed.push_back(refused);
+    ASSERT_TRUE(fs::exists(L"\\\\kelmora-host\\share\\VEDorur.dll"));
+
+    const fs::path cwd = dir / "cwd";
+    fs::create_directories(cwd);
+    fs::copy_file(kt::host_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll",
+                  cwd / "helper.dll");
+    fs::current_path(cwd);
+    const fs::path good_folder = dir / "later-on-path";
+    fs::create_directories(good_folder);
+    const fs::path good = good_folder / "VEDorur.dll";
+    fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), good);
+    placed.push_back(good);
+    set_path(saved_path + L";\\\\kelmora-host\\share;" + good_folder.wstring());
+
+    ASSERT_EQ(request(), 0) << kt::log_text();
+    EXPECT_EQ(loads(), std::vector<std::string>{utf8(good)});
+    expect_written();
 }
 
 struct Order {

@@ -122,6 +122,40 @@ if(EXISTS ${wineprefix}/drive_c/kelmora_metalog/log.txt)
   message(FATAL_ERROR "the library logged a failure:\n${log}")
 endif()
 
+# ---- README.txt's try-out --------------------------------------------------------
+
+# The commands of "How do I try it without a dongle?", taken from the
+# fragment README.txt is made from, run exactly as written in a command
+# prompt in the unpacked tools folder, on this fresh prefix (no C:\temp).
+file(STRINGS ${SOURCE_DIR}/docs/shared/try-out.txt try_lines REGEX "^    ")
+set(try_script "@echo off\r\n")
+foreach(line IN LISTS try_lines)
+  string(REGEX REPLACE "^    " "" command "${line}")
+  string(APPEND try_script "${command}\r\n")
+endforeach()
+list(LENGTH try_lines try_count)
+if(NOT try_count EQUAL 5)
+  message(FATAL_ERROR "the try-out holds ${try_count} commands, not the 5 this test knows")
+endif()
+file(WRITE ${WORK}/try-out.bat "${try_script}")
+if(EXISTS ${wineprefix}/drive_c/kelmora-try OR EXISTS ${wineprefix}/drive_c/temp)
+  message(FATAL_ERROR "the fresh prefix already holds the try-out's folder or C:\\temp")
+endif()
+string(REPLACE "/" "\\" try_bat "Z:${WORK}/try-out.bat")
+kelmora_run(WORKING_DIRECTORY ${root}/tools OUTPUT try_out COMMAND wine cmd /c ${try_bat})
+string(REGEX MATCHALL "result 0" try_results "${try_out}")
+list(LENGTH try_results try_successes)
+if(NOT try_successes EQUAL 2)
+  message(FATAL_ERROR "the try-out's two calls did not both print result 0:\n${try_out}")
+endif()
+set(try ${wineprefix}/drive_c/kelmora-try)
+kelmora_expect_payload(${try}/vdisk/request/dev1_0a0b0c0d_request.txt ${try}/record.bin)
+kelmora_expect_payload(${try}/out/dev1_0a0b0c0d_response.txt ${try}/record.bin)
+if(EXISTS ${wineprefix}/drive_c/kelmora_metalog/log.txt)
+  file(READ ${wineprefix}/drive_c/kelmora_metalog/log.txt log)
+  message(FATAL_ERROR "the try-out logged a failure:\n${log}")
+endif()
+
 # ---- the examples ------------------------------------------------------------
 
 # Each is built from the unpacked zip only, as its own comments say, as a

@@ -108,7 +108,9 @@ std::optional<LogLine> parse_log_line(const std::string &line) {
     return LogLine{m[1], m[2], m[3], m[4], std::stoi(m[5]), m[6], std::stoi(m[7])};
 }
 
-std::vector<LogLine> log_lines() {
+namespace {
+
+std::vector<LogLine> parse_log(bool skip_empty) {
     const std::string text = log_text();
     std::vector<LogLine> lines;
     std::string::size_type start = 0;
@@ -121,6 +123,7 @@ std::vector<LogLine> log_lines() {
         }
         std::string line = text.substr(start, end - start);
         start = end + ending.size();
+        if (skip_empty && line.empty()) continue;
         std::optional<LogLine> parsed = parse_log_line(line);
         if (!parsed) {
             ADD_FAILURE() << "not a log line: " << line;
@@ -130,6 +133,12 @@ std::vector<LogLine> log_lines() {
     }
     return lines;
 }
+
+}  // namespace
+
+std::vector<LogLine> log_lines() { return parse_log(false); }
+
+std::vector<LogLine> concurrent_log_lines() { return parse_log(true); }
 
 void expect_only_log_line(const std::string &function, int site, const std::string &message,
                           int value) {

@@ -87,6 +87,11 @@ struct Logged {
 // The log's lines, without their endings. Fails the test when a line does
 // not end with the platform's ending or does not parse.
 std::vector<LogLine> log_lines();
+// The same for a log written by failures at the same moment: an entry that
+// looked at the log's last byte while another was half written starts
+// with a line ending of its own, which leaves an empty line; empty lines
+// are skipped, and every other line must be a whole entry.
+std::vector<LogLine> concurrent_log_lines();
 std::string log_text();
 
 // Checks that the log holds exactly one line, for this failure.

@@ -301,15 +301,15 @@ TEST(ModuleFile, ModuleTheProcessLoadedIsUsedWithAReferenceOfItsOwn) {
     EXPECT_EQ(GetModuleHandleW(L"VEDorur.dll"), nullptr);
 }
 
-// A form the system refuses for a path (Wine: the search flags for a UNC
-// path) is followed by the other: the error is that one's.
-TEST(ModuleFile, RefusedFormIsFollowedByTheOther) {
+// One form per system: a candidate the form refuses (Wine: the search flags
+// for a UNC path) is not loaded in the other form, which would search the
+// current directory for its dependencies.
+TEST(ModuleFile, RefusedFormIsNotFollowedByTheOther) {
     uint32_t error = 0;
     EXPECT_EQ(platform::load_module_file(u"\\\\kelmora-no-server\\share\\VEDorur.dll",
                                          platform::LoadForm::SearchFlags, &error),
               nullptr);
-    EXPECT_NE(error, 0u);
-    EXPECT_NE(error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
 }
 
 // The form follows from kernel32's exports: the search flags where it has

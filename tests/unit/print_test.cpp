@@ -23,7 +23,10 @@ TEST(ConsoleText, TextLongerThanItsRoomIsCutAndTheLineEnds) {
     const std::string line = printed(std::u16string(5000, u'a'));
     ASSERT_GE(line.size(), 2u + 256u);
     EXPECT_LT(line.size(), 2u + 5000u);
-    EXPECT_EQ(line, "[" + std::string(line.size() - 2, 'a') + "]");
+    std::string expected(line.size(), 'a');
+    expected.front() = '[';
+    expected.back() = ']';
+    EXPECT_EQ(line, expected);
 }
 
 // A lone half of a surrogate pair is no character: '?', and what follows

@@ -1,9 +1,6 @@
 // POSIX: dlopen's own search finds the library: LD_LIBRARY_PATH, then this
 // program's run path ($ORIGIN/../lib), then the system's folders.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +11,7 @@
 
 #include "diag/failures.h"
 #include "library.h"
+#include "platform/platform.h"
 
 namespace kelmora::send {
 namespace {
@@ -88,34 +86,15 @@ std::string loaded_path(void *module, const char *symbol) {
 
 std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
                                  std::string &error) {
-    // Non-blocking, so that a FIFO without a writer does not hold the open.
-    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
+    // Read as the library reads a PC file: a pipe or a device is never
+    // waited on.
+    const platform::File file = platform::open_for_reading(path.c_str());
+    if (file == platform::kNoFile) {
         error = std::strerror(errno);
         return std::nullopt;
     }
-    // A stream that has nothing more to give within this time is taken as
-    // ended.
-    constexpr int kStallMilliseconds = 200;
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(file, data + got, size - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd wait = {file, POLLIN, 0};
-            if (poll(&wait, 1, kStallMilliseconds) <= 0) break;
-            continue;
-        }
-        error = std::strerror(errno);
-        close(file);
-        return std::nullopt;
-    }
-    close(file);
+    const size_t got = platform::read_up_to(file, data, size);
+    (void)platform::close_file(file);
     return got;
 }
 

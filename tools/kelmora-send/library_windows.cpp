@@ -3,8 +3,6 @@
 // same folder, the application's directory.
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "diag/failures.h"
 #include "host.h"
 #include "library.h"
+#include "platform/platform.h"
 
 namespace kelmora::send {
 namespace {
@@ -91,18 +90,15 @@ std::string loaded_path(void *module, const char *symbol) {
 
 std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
                                  std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
+    // Read as the library reads a PC file: a pipe or a device is never
+    // waited on.
+    const platform::File file = platform::open_for_reading(path.c_str());
+    if (file == platform::kNoFile) {
+        error = host::error_text(GetLastError());
         return std::nullopt;
     }
-    const size_t got = std::fread(data, 1, size, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = "read error";
-        return std::nullopt;
-    }
+    const size_t got = platform::read_up_to(file, data, size);
+    (void)platform::close_file(file);
     return got;
 }
 
