@@ -20,6 +20,7 @@
 #include "bridge/protocol.h"
 #include "diag/trace.h"
 #include "kelmora_vedorur.h"
+#include "platform/module_search.h"
 #include "platform/platform.h"
 #include "record/record.h"
 
