@@ -4,7 +4,7 @@
 //   - the result codes in include/kelmora_vedorur.h,
 //   - docs/shared/result-codes.md and result-codes.txt (the code tables),
 //   - the codes in the C#, Python and Pascal bindings,
-//   - the shared sections of README.md, each a copy of its fragment.
+//   - the shared sections of docs/manual.md, each a copy of its fragment.
 // Generated parts of a file stand between a "BEGIN generated" and an
 // "END generated" line; the rest of the file is left alone. It also renders
 // the zip's README.txt at build time, from README.in.txt and the fragments
@@ -422,10 +422,10 @@ void block_file(const std::string &path, const std::string &body) {
 
 const char kSharedPrefix[] = "docs/shared/";
 
-// README.md: each "<!-- BEGIN generated: docs/shared/X.md ... -->" block
-// holds the fragment X.md.
-void readme_md() {
-    const std::string path = "README.md";
+// docs/manual.md: each "<!-- BEGIN generated: docs/shared/X.md ... -->"
+// block holds the fragment X.md.
+void manual_md() {
+    const std::string path = "docs/manual.md";
     std::string text = must_read(path);
     size_t from = 0;
     for (int nth = 0;; ++nth) {
@@ -485,6 +485,6 @@ int main(int argc, char **argv) {
     block_file("bindings/csharp/KelmoraVedorur.cs", csharp_codes());
     block_file("bindings/python/kelmora_vedorur.py", python_codes());
     block_file("bindings/pascal/kelmora_vedorur.pas", pascal_codes());
-    readme_md();
+    manual_md();
     return stale == 0 ? 0 : 1;
 }
