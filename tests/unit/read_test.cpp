@@ -47,7 +47,9 @@ TEST(ReadUpTo, PipeGivesTheBytesAlreadyInIt) {
         std::array<uint8_t, 256> sent = {};
         for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i + 1);
         DWORD written = 0;
-        if (c.sent > 0) ASSERT_TRUE(WriteFile(server, sent.data(), c.sent, &written, nullptr));
+        if (c.sent > 0) {
+            ASSERT_TRUE(WriteFile(server, sent.data(), c.sent, &written, nullptr)) << c.label;
+        }
 
         std::array<uint8_t, 256> read = {};
         EXPECT_EQ(platform::read_up_to(file, read.data(), c.asked), c.got) << c.label;
