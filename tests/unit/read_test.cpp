@@ -61,6 +61,20 @@ TEST(ReadUpTo, PipeGivesTheBytesAlreadyInIt) {
     }
 }
 
+// A pipe whose server has gone, with nothing left in it, reads as empty.
+TEST(ReadUpTo, PipeWhoseServerHasGoneGivesNothing) {
+    const std::string name = pipe_name("gone");
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const platform::File file = platform::open_for_reading(name.c_str());
+    ASSERT_NE(file, platform::kNoFile);
+    CloseHandle(server);
+    std::array<uint8_t, 144> read = {};
+    EXPECT_EQ(platform::read_up_to(file, read.data(), read.size()), 0u);
+    EXPECT_TRUE(platform::close_file(file));
+}
+
 // A device (the null device, a character device) reads as empty.
 TEST(ReadUpTo, DeviceGivesNothing) {
     const platform::File file = platform::open_for_reading("NUL");
