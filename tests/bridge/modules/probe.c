@@ -97,9 +97,14 @@ int __stdcall probe_get_class_object(unsigned reserved, unsigned table, void *re
     if (what == NULL || out == NULL) return 1;
     if (strcmp(what, "stall") == 0) {
         if (table == 1) {
-            slots[3] = (void *)probe_init;
-            slots[8] = (void *)probe_enum_stalls;
-            slots[10] = (void *)probe_speed_detect;
+            /* A slot holds a function's address (copied: C has no cast
+             * between function and object pointers). */
+            unsigned(__stdcall *init)(void) = probe_init;
+            int(__stdcall *enum_devices)(unsigned, void *) = probe_enum_stalls;
+            int(__stdcall *speed_detect)(unsigned, int) = probe_speed_detect;
+            memcpy(&slots[3], &init, sizeof init);
+            memcpy(&slots[8], &enum_devices, sizeof enum_devices);
+            memcpy(&slots[10], &speed_detect, sizeof speed_detect);
         }
         return table == 1 || table == 5 ? 0 : 1;
     }
