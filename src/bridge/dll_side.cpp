@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kMaxConnections = 64;
 // How long a helper that has dropped a call may take to end.
 constexpr DWORD kEndWait = 5000;
-// Room for a full path: the longest the system takes.
+// Room for the longest path the system takes (a current directory).
 constexpr size_t kLongPathUnits = 32768;
 
 struct Arguments {
@@ -63,10 +63,12 @@ SRWLOCK pool_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE connection_free = CONDITION_VARIABLE_INIT;
 Helper helper = {};
 Connection connections[kMaxConnections] = {};
-// The helper's path, folder and command line, made under pool_lock.
-wchar_t helper_path[kLongPathUnits] = {};
-wchar_t helper_folder[kLongPathUnits] = {};
-wchar_t command_line[kLongPathUnits + 64] = {};
+// The helper's path, folder and command line, made under pool_lock. A
+// program is started from a full path of MAX_PATH units at most; one unit
+// more shows a longer path of the DLL, which the system cuts there.
+wchar_t helper_path[MAX_PATH + 1] = {};
+wchar_t helper_folder[MAX_PATH] = {};
+wchar_t command_line[MAX_PATH + 64] = {};
 
 Failure start_failure(uint32_t call) {
     return call == kWriteFileToDisk ? Failure::DiskHelperStart : Failure::DongleHelperStart;
@@ -175,16 +177,15 @@ bool send_hello(HANDLE control) {
 // the host process handle (to wait on), the control pipe's read end and the
 // host's standard handles, and nothing else. False with the system's error.
 bool start_helper(DWORD &error) {
-    const DWORD length = GetModuleFileNameW(this_module(), helper_path, kLongPathUnits);
-    if (length == 0 || length >= kLongPathUnits) {
-        error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    const DWORD length = GetModuleFileNameW(this_module(), helper_path, MAX_PATH + 1);
+    if (length == 0) {
+        error = GetLastError();
         return false;
     }
     size_t end = length;
     while (end > 0 && helper_path[end - 1] != L'\\') --end;
-    // A program is started from a full path of MAX_PATH units at most.
     constexpr size_t kFileUnits = sizeof kHelperFile / sizeof kHelperFile[0];  // with its NUL
-    if (end + kFileUnits > MAX_PATH) {
+    if (length > MAX_PATH || end + kFileUnits > MAX_PATH) {
         error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
