@@ -10,8 +10,8 @@
 // made of, measured here: the host's side of a call (its environment
 // block, current directory and code page), a round trip through a pair of
 // anonymous pipes to a child process (--echo-program, the 32-bit build of
-// this program, stands in for the helper), one message that way, and the
-// two changes of current directory the helper makes in each call.
+// this program, stands in for the helper), and the two changes of current
+// directory the helper makes in a call that may see it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -169,12 +169,8 @@ int echo(HANDLE in, HANDLE out) {
     }
 }
 
-struct PipeFigures {
-    double round_trip_us;  // a request of `size` bytes there, 8 bytes back
-    double one_way_us;     // half of an 8-byte round trip: one small message, read
-};
-
-PipeFigures pipe_figures(int calls, size_t size, const std::wstring &program) {
+// A request of `size` bytes there and 8 bytes back, in µs.
+double round_trip_us(int calls, size_t size, const std::wstring &program) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE to_read = nullptr, to_write = nullptr, from_read = nullptr, from_write = nullptr;
     if (!CreatePipe(&to_read, &to_write, &inheritable, 64 * 1024) ||
@@ -196,26 +192,23 @@ PipeFigures pipe_figures(int calls, size_t size, const std::wstring &program) {
     std::vector<char> request(size, 'x');
     char reply[8192];
     DWORD put = 0, got = 0;
-    const auto trip = [&](const char *data, DWORD bytes) {
-        (void)WriteFile(to_write, data, bytes, &put, nullptr);
+    // The child echoes what it gets; 8 bytes of it stand for the result.
+    const auto trip = [&] {
+        (void)WriteFile(to_write, request.data(), static_cast<DWORD>(size), &put, nullptr);
         DWORD have = 0;
-        while (have < bytes && ReadFile(from_read, reply, sizeof reply, &got, nullptr) && got != 0)
+        while (have < size && ReadFile(from_read, reply, sizeof reply, &got, nullptr) && got != 0)
             have += got;
     };
-    for (int i = 0; i < 20; ++i) trip(request.data(), static_cast<DWORD>(size));
-    PipeFigures figures = {};
-    double start = now_us();
-    for (int i = 0; i < calls; ++i) trip(request.data(), static_cast<DWORD>(size));
-    figures.round_trip_us = (now_us() - start) / calls;
-    start = now_us();
-    for (int i = 0; i < calls; ++i) trip(request.data(), 8);
-    figures.one_way_us = (now_us() - start) / calls / 2;
+    for (int i = 0; i < 20; ++i) trip();
+    const double start = now_us();
+    for (int i = 0; i < calls; ++i) trip();
+    const double trip_us = (now_us() - start) / calls;
     (void)CloseHandle(to_write);
     (void)WaitForSingleObject(child.hProcess, 5000);
     (void)CloseHandle(child.hProcess);
     (void)CloseHandle(child.hThread);
     (void)CloseHandle(from_read);
-    return figures;
+    return trip_us;
 }
 
 size_t environment_bytes() {
@@ -270,10 +263,9 @@ int main(int argc, char **argv) {
                 threaded);
     if (parts) {
         const size_t request = 64 + 40 + 144 + 200 + environment_bytes();
-        const PipeFigures pipes = pipe_figures(calls, request, echo_program);
-        std::printf("host_side_us=%.2f round_trip_us=%.2f one_way_us=%.2f directory_changes_us=%.2f "
+        std::printf("host_side_us=%.2f round_trip_us=%.2f directory_changes_us=%.2f "
                     "request_bytes=%zu\n",
-                    host_side_us(calls), pipes.round_trip_us, pipes.one_way_us,
+                    host_side_us(calls), round_trip_us(calls, request, echo_program),
                     directory_changes_us(calls), request);
     }
     return 0;
