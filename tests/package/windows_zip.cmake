@@ -8,7 +8,8 @@
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
 #         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
 #         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
-#          -DBUILT_DLL=the DLL in the build tree]
+#          -DBUILT_DLL=... -DBUILT_TOOL=... -DBUILT_SIM=...: the DLL,
+#          kelmora-send.exe and the simulated VEDorur.dll in the build tree]
 #         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -60,11 +61,18 @@ if(PDB)
   # (not stripped) the one the suite tests.
   kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
                       ${READOBJ} ${PDBUTIL})
-  file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
-  file(SHA256 ${BUILT_DLL} tested)
-  if(NOT shipped STREQUAL tested)
-    message(FATAL_ERROR "bin/kelmora_vedorur.dll in the zip is not ${BUILT_DLL}")
-  endif()
+  # Every program and DLL in the zip is the one the suite's image checks
+  # (tests/hardening) read in the build tree.
+  foreach(pair "bin/kelmora_vedorur.dll=${BUILT_DLL}" "tools/kelmora-send.exe=${BUILT_TOOL}"
+               "tools/VEDorur.dll=${BUILT_SIM}")
+    string(REGEX REPLACE "=.*" "" shipped_file "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" built_file "${pair}")
+    file(SHA256 ${root}/${shipped_file} shipped)
+    file(SHA256 ${built_file} tested)
+    if(NOT shipped STREQUAL tested)
+      message(FATAL_ERROR "${shipped_file} in the zip is not ${built_file}")
+    endif()
+  endforeach()
 endif()
 file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
