@@ -49,6 +49,8 @@ list(TRANSFORM shipped_sources PREPEND ${name}/)
 kelmora_expect_files(${unpacked} ${expected} ${shipped_sources}
   ${name}/README.txt
   ${name}/CHANGELOG.txt
+  ${name}/LICENSE.txt
+  ${name}/THIRD-PARTY.txt
   ${name}/tools/kelmora-send.exe
   ${name}/tools/VEDorur.dll
   ${name}/tools/kelmora_vedorur.dll)
@@ -85,7 +87,25 @@ if(readme MATCHES "@[A-Za-z_ .-]+@" OR NOT readme MATCHES "kelmora_vedorur ${VER
    OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK")
   message(FATAL_ERROR "README.txt is not complete")
 endif()
-foreach(text README.txt CHANGELOG.txt)
+# The licence is the repository's LICENSE; the third-party notices name
+# each part linked into the binaries, with its terms.
+file(READ ${root}/LICENSE.txt licence)
+file(READ ${SOURCE_DIR}/LICENSE repository_licence)
+string(REPLACE "\r\n" "\n" licence "${licence}")
+if(NOT licence STREQUAL repository_licence)
+  message(FATAL_ERROR "LICENSE.txt in the zip is not the repository's LICENSE")
+endif()
+file(READ ${root}/THIRD-PARTY.txt notices)
+foreach(part "GCC RUNTIME LIBRARY EXCEPTION" "mingw-w64 project" "winpthreads" "CLI11"
+             "Lucent Technologies" "Lockless Inc.")
+  if(NOT notices MATCHES "${part}")
+    message(FATAL_ERROR "THIRD-PARTY.txt does not name ${part}")
+  endif()
+endforeach()
+if(NOT readme MATCHES "MIT License")
+  message(FATAL_ERROR "README.txt does not name the licence")
+endif()
+foreach(text README.txt CHANGELOG.txt LICENSE.txt THIRD-PARTY.txt)
   # Read as bytes: a plain read drops the CRs.
   file(READ ${root}/${text} hex HEX)
   string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
