@@ -458,33 +458,36 @@ constexpr SHGetFileSizeFn kGetFileSize = sh_get_file_size;
 constexpr SHCloseHandleFn kCloseHandle = sh_close_handle;
 constexpr SHCreateDirectoryFn kCreateDirectory = sh_create_directory;
 
-// The operation at `slot` of `table`; null where the module has none.
+// The operation at `slot` of `table`; null where the module has none. The
+// numbers are the module contract's, written out here rather than taken from
+// the library's list of operations: a slot the library got wrong shows as a
+// failing write instead of being shared by both sides.
 Slot operation(uint32_t table, size_t slot) {
     if (table == kDeviceTable) {
         switch (slot) {
-        case kSHInit: return as_slot(kInit);
-        case kSHRelease: return as_slot(kRelease);
-        case kSHGetLastError: return as_slot(kGetLastError);
-        case kSHEnumDevices: return as_slot(kEnumDevices);
-        case kSHSetDriveSpeedDetect: return as_slot(kSetDriveSpeedDetect);
+        case 3: return as_slot(kInit);
+        case 4: return as_slot(kRelease);
+        case 5: return as_slot(kGetLastError);
+        case 8: return as_slot(kEnumDevices);
+        case 10: return as_slot(kSetDriveSpeedDetect);
         default: return nullptr;
         }
     }
     if (table == kDiskTable) {
         switch (slot) {
-        case kSHOpen: return as_slot(kOpen);
-        case kSHClose: return as_slot(kClose);
+        case 1: return as_slot(kOpen);
+        case 12: return as_slot(kClose);
         default: return nullptr;
         }
     }
     if (table == kFileTable) {
         switch (slot) {
-        case kSHCreateFile: return as_slot(kCreateFile);
-        case kSHWriteFile: return as_slot(kWriteFile);
-        case kSHGetFileAttributes: return as_slot(kGetFileAttributes);
-        case kSHGetFileSize: return as_slot(kGetFileSize);
-        case kSHCloseHandle: return as_slot(kCloseHandle);
-        case kSHCreateDirectory: return as_slot(kCreateDirectory);
+        case 9: return as_slot(kCreateFile);
+        case 17: return as_slot(kWriteFile);
+        case 20: return as_slot(kGetFileAttributes);
+        case 25: return as_slot(kGetFileSize);
+        case 30: return as_slot(kCloseHandle);
+        case 31: return as_slot(kCreateDirectory);
         default: return nullptr;
         }
     }

@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +243,32 @@ TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
     const auto entry = kt::parse_log_line(lines[1]);
     ASSERT_TRUE(entry.has_value()) << lines[1];
     EXPECT_EQ(entry->site, 85);
+}
+#endif
+
+#if !defined(_WIN32)
+// A log that may not be written at all (an immutable file: EPERM for every
+// open for writing) drops the entry; the call returns its own code.
+TEST_F(FailureLog, ImmutableLogDropsTheEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mark the log immutable";
+    fs::create_directories(kt::log_folder());
+    kt::write_bytes(kt::log_file(), Bytes{'x', '\n'});
+    const int fd = open(kt::log_file().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system of the log keeps no file flags";
+    }
+    int immutable = flags | FS_IMMUTABLE_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system of the log refuses the immutable flag";
+    }
+    EXPECT_EQ(fail_once(), -2);
+    EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    close(fd);
+    EXPECT_EQ(kt::read_bytes(kt::log_file()), (Bytes{'x', '\n'}));
 }
 #endif
 

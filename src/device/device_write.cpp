@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/scope_exit.h"
-#include "device/vedorur.h"
+#include "device/operations.h"
 #include "diag/failures.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
@@ -23,22 +23,10 @@ inline constexpr size_t kFolderUnits = 128;
 inline constexpr char kRequestFolder[] = "0:\\request";
 inline constexpr char kResponseFolder[] = "0:\\response";
 
-// The operations this write uses; a null member was not supplied.
-struct Operations {
+// The operations this write uses (a null one was not supplied), and the
+// connection's handle once SHInit gave it.
+struct Session : Operations {
     uint32_t h;  // hInitHandle
-    SHInitFn init;
-    SHReleaseFn release;
-    SHGetLastErrorFn get_last_error;
-    SHEnumDevicesFn enum_devices;
-    SHSetDriveSpeedDetectFn set_drive_speed_detect;
-    SHOpenFn open;
-    SHCloseFn close;
-    SHCreateFileFn create_file;
-    SHWriteFileFn write_file;
-    SHGetFileAttributesFn get_file_attributes;
-    SHGetFileSizeFn get_file_size;
-    SHCloseHandleFn close_handle;
-    SHCreateDirectoryFn create_directory;
 };
 
 // What the write sends, in the forms the device takes.
@@ -50,24 +38,14 @@ struct Request {
     uint32_t open_arg;
 };
 
-// Fills one table record. A table that is not supplied leaves every slot
-// empty, whatever the module stored in it.
-template <size_t N>
-bool fetch_table(DllGetClassObjectFn entry, uint32_t table, Slot (&slots)[N]) {
-    std::fill(slots, slots + N, nullptr);
-    if (entry(0, table, slots) == 0) return true;
-    std::fill(slots, slots + N, nullptr);
-    return false;
-}
-
 // The device's error value for a log line; 0 when it cannot be asked.
-int32_t last_error(const Operations &ops) {
+int32_t last_error(const Session &ops) {
     return ops.get_last_error != nullptr ? static_cast<int32_t>(ops.get_last_error(ops.h)) : 0;
 }
 
 // Ensures one device folder; a plain file of that name also leads to a
 // creation attempt, whose result is not looked at.
-void ensure_folder(const Operations &ops, const char16_t *folder) {
+void ensure_folder(const Session &ops, const char16_t *folder) {
     const uint32_t attributes = ops.get_file_attributes != nullptr
                                     ? ops.get_file_attributes(ops.h, folder)
                                     : kInvalidAttributes;
@@ -80,7 +58,7 @@ void ensure_folder(const Operations &ops, const char16_t *folder) {
 
 // File open: create, write, measure, close. After the file was created
 // every step runs, and the last failure's code wins.
-int32_t write_device_file(const Operations &ops, const Request &request) {
+int32_t write_device_file(const Session &ops, const Request &request) {
     if (ops.create_file == nullptr) return kNoCreateFile;
     const uintptr_t file = ops.create_file(ops.h, request.path, kAccessReadWrite, kShareReadWrite,
                                            nullptr, kCreateAlways, kAttributeNormal, nullptr);
@@ -104,7 +82,7 @@ int32_t write_device_file(const Operations &ops, const Request &request) {
 }
 
 // Virtual disk open: SHOpen to SHClose.
-int32_t write_on_disk(const Operations &ops, const Request &request, uint32_t device) {
+int32_t write_on_disk(const Session &ops, const Request &request, uint32_t device) {
     if (ops.open == nullptr || ops.open(ops.h, device, request.open_arg) == 0)
         return report(Failure::DeviceOpenDisk, last_error(ops));
 
@@ -119,7 +97,7 @@ int32_t write_on_disk(const Operations &ops, const Request &request, uint32_t de
 }
 
 // Connection started: SHInit to SHRelease.
-int32_t write_on_connection(const Operations &ops, const Request &request) {
+int32_t write_on_connection(const Session &ops, const Request &request) {
     ScopeExit release([&ops] {
         if (ops.release != nullptr) (void)ops.release(ops.h);
     });
@@ -163,29 +141,10 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
         slot_as<DllGetClassObjectFn>(platform::find_symbol(module, kEntryPointName));
     if (entry == nullptr) return report(Failure::DeviceLoad, 0);
 
-    Slot device_table[kDeviceTableSlots];
-    Slot disk_table[kDiskTableSlots];
-    Slot file_table[kFileTableSlots];
-    (void)fetch_table(entry, kDeviceTable, device_table);
-    (void)fetch_table(entry, kDiskTable, disk_table);
-    if (!fetch_table(entry, kFileTable, file_table)) return kNoFileTable;
-
-    Operations ops = {
-        0,
-        slot_as<SHInitFn>(device_table[kSHInit]),
-        slot_as<SHReleaseFn>(device_table[kSHRelease]),
-        slot_as<SHGetLastErrorFn>(device_table[kSHGetLastError]),
-        slot_as<SHEnumDevicesFn>(device_table[kSHEnumDevices]),
-        slot_as<SHSetDriveSpeedDetectFn>(device_table[kSHSetDriveSpeedDetect]),
-        slot_as<SHOpenFn>(disk_table[kSHOpen]),
-        slot_as<SHCloseFn>(disk_table[kSHClose]),
-        slot_as<SHCreateFileFn>(file_table[kSHCreateFile]),
-        slot_as<SHWriteFileFn>(file_table[kSHWriteFile]),
-        slot_as<SHGetFileAttributesFn>(file_table[kSHGetFileAttributes]),
-        slot_as<SHGetFileSizeFn>(file_table[kSHGetFileSize]),
-        slot_as<SHCloseHandleFn>(file_table[kSHCloseHandle]),
-        slot_as<SHCreateDirectoryFn>(file_table[kSHCreateDirectory]),
-    };
+    Tables tables = {};
+    fetch_tables(entry, tables);
+    if (!tables.file_supplied) return kNoFileTable;
+    Session ops = {operations_of(tables), 0};
 
     if (ops.init == nullptr) return report(Failure::DeviceInit, 0);
     ops.h = ops.init();

@@ -29,65 +29,93 @@ using DllGetClassObjectFn = int32_t(VEDORUR_CALL *)(uint32_t reserved, uint32_t 
 // empty slot holds a null pointer.
 using Slot = void *;
 
-// ---- table 1: the device table ---------------------------------------------
+// ---- the tables ---------------------------------------------------------------
 
+// Each table's number and the slots this library reserves for its record.
 inline constexpr uint32_t kDeviceTable = 1;
 inline constexpr size_t kDeviceTableSlots = 15;
-enum DeviceSlot : size_t {
-    kSHInit = 3,
-    kSHRelease = 4,
-    kSHGetLastError = 5,
-    kSHEnumDevices = 8,
-    kSHSetDriveSpeedDetect = 10,
+inline constexpr uint32_t kDiskTable = 2;
+inline constexpr size_t kDiskTableSlots = 23;
+inline constexpr uint32_t kFileTable = 5;
+inline constexpr size_t kFileTableSlots = 36;
+
+struct TableInfo {
+    uint32_t table;
+    size_t slots;
+    const char *name;  // what its operations work on
+};
+inline constexpr TableInfo kTables[] = {
+    {kDeviceTable, kDeviceTableSlots, "device"},
+    {kDiskTable, kDiskTableSlots, "disk"},
+    {kFileTable, kFileTableSlots, "file"},
+};
+
+// ---- the operations -------------------------------------------------------------
+
+// Every operation this library calls, one row each: its table, its slot,
+// its name, the member of the library's Operations that holds it, and its
+// signature (result, parameters). `h` is hInitHandle; a file handle is a
+// uintptr_t; paths are NUL-terminated UTF-16 with the values of the Windows
+// file functions of the same shape. The slot constants (kSHInit), the
+// operations' types (SHInitFn), kOperations, and in operations.h the
+// library's Operations are all made from this list.
+#define VEDORUR_OPERATIONS(X)                                                                    \
+    X(kDeviceTable, 3, SHInit, init, uint32_t, (void)) /* hInitHandle; 0 is failure */         \
+    X(kDeviceTable, 4, SHRelease, release, int32_t, (uint32_t h))                               \
+    X(kDeviceTable, 5, SHGetLastError, get_last_error, uint32_t, (uint32_t h))                  \
+    X(kDeviceTable, 8, SHEnumDevices, enum_devices, int32_t, (uint32_t h, void *device_record)) \
+    X(kDeviceTable, 10, SHSetDriveSpeedDetect, set_drive_speed_detect, int32_t,                 \
+      (uint32_t h, int32_t enable))                                                             \
+    X(kDiskTable, 1, SHOpen, open, int32_t, (uint32_t h, uint32_t device, uint32_t open_arg))   \
+    X(kDiskTable, 12, SHClose, close, int32_t, (uint32_t h))                                    \
+    X(kFileTable, 9, SHCreateFile, create_file, uintptr_t,                                      \
+      (uint32_t h, const char16_t *path, uint32_t access, uint32_t share, void *security,       \
+       uint32_t disposition, uint32_t flags, void *template_file))                              \
+    X(kFileTable, 17, SHWriteFile, write_file, int32_t,                                         \
+      (uint32_t h, uintptr_t file, const void *data, uint32_t count, uint32_t *written,         \
+       void *overlapped))                                                                       \
+    X(kFileTable, 20, SHGetFileAttributes, get_file_attributes, uint32_t,                       \
+      (uint32_t h, const char16_t *path))                                                       \
+    X(kFileTable, 25, SHGetFileSize, get_file_size, uint32_t,                                   \
+      (uint32_t h, uintptr_t file, uint32_t *high))                                             \
+    X(kFileTable, 30, SHCloseHandle, close_handle, int32_t, (uint32_t h, uintptr_t file))       \
+    X(kFileTable, 31, SHCreateDirectory, create_directory, int32_t,                             \
+      (uint32_t h, const char16_t *path, void *security))
+
+// kSHInit and the others: each operation's slot in its table.
+#define VEDORUR_SLOT(table, slot, name, member, result, parameters) \
+    inline constexpr size_t k##name = slot;
+VEDORUR_OPERATIONS(VEDORUR_SLOT)
+#undef VEDORUR_SLOT
+
+// SHInitFn and the others: each operation's type.
+#define VEDORUR_TYPE(table, slot, name, member, result, parameters) \
+    using name##Fn = result(VEDORUR_CALL *) parameters;
+VEDORUR_OPERATIONS(VEDORUR_TYPE)
+#undef VEDORUR_TYPE
+
+enum class Operation : uint8_t {
+#define VEDORUR_ENUMERATOR(table, slot, name, member, result, parameters) name,
+    VEDORUR_OPERATIONS(VEDORUR_ENUMERATOR)
+#undef VEDORUR_ENUMERATOR
+};
+
+struct OperationInfo {
+    Operation operation;
+    uint32_t table;
+    size_t slot;
+    const char *name;
+};
+
+// The operations in the order of the list: by table, then by slot.
+inline constexpr OperationInfo kOperations[] = {
+#define VEDORUR_INFO(table, slot, name, member, result, parameters) \
+    {Operation::name, table, slot, #name},
+    VEDORUR_OPERATIONS(VEDORUR_INFO)
+#undef VEDORUR_INFO
 };
 
 inline constexpr size_t kDeviceRecordSize = 28;  // filled by SHEnumDevices
-
-using SHInitFn = uint32_t(VEDORUR_CALL *)(void);  // hInitHandle; 0 is failure
-using SHReleaseFn = int32_t(VEDORUR_CALL *)(uint32_t h);
-using SHGetLastErrorFn = uint32_t(VEDORUR_CALL *)(uint32_t h);
-using SHEnumDevicesFn = int32_t(VEDORUR_CALL *)(uint32_t h, void *device_record);
-using SHSetDriveSpeedDetectFn = int32_t(VEDORUR_CALL *)(uint32_t h, int32_t enable);
-
-// ---- table 2: the disk table -----------------------------------------------
-
-inline constexpr uint32_t kDiskTable = 2;
-inline constexpr size_t kDiskTableSlots = 23;
-enum DiskSlot : size_t {
-    kSHOpen = 1,
-    kSHClose = 12,
-};
-
-using SHOpenFn = int32_t(VEDORUR_CALL *)(uint32_t h, uint32_t device, uint32_t open_arg);
-using SHCloseFn = int32_t(VEDORUR_CALL *)(uint32_t h);
-
-// ---- table 5: the file table -----------------------------------------------
-
-inline constexpr uint32_t kFileTable = 5;
-inline constexpr size_t kFileTableSlots = 36;
-enum FileSlot : size_t {
-    kSHCreateFile = 9,
-    kSHWriteFile = 17,
-    kSHGetFileAttributes = 20,
-    kSHGetFileSize = 25,
-    kSHCloseHandle = 30,
-    kSHCreateDirectory = 31,
-};
-
-// Paths are NUL-terminated UTF-16; the values are those of the Windows file
-// functions of the same shape.
-using SHCreateFileFn = uintptr_t(VEDORUR_CALL *)(uint32_t h, const char16_t *path,
-                                                 uint32_t access, uint32_t share, void *security,
-                                                 uint32_t disposition, uint32_t flags,
-                                                 void *template_file);
-using SHWriteFileFn = int32_t(VEDORUR_CALL *)(uint32_t h, uintptr_t file, const void *data,
-                                              uint32_t count, uint32_t *written,
-                                              void *overlapped);
-using SHGetFileAttributesFn = uint32_t(VEDORUR_CALL *)(uint32_t h, const char16_t *path);
-using SHGetFileSizeFn = uint32_t(VEDORUR_CALL *)(uint32_t h, uintptr_t file, uint32_t *high);
-using SHCloseHandleFn = int32_t(VEDORUR_CALL *)(uint32_t h, uintptr_t file);
-using SHCreateDirectoryFn = int32_t(VEDORUR_CALL *)(uint32_t h, const char16_t *path,
-                                                    void *security);
 
 inline constexpr uintptr_t kInvalidFile = static_cast<uintptr_t>(-1);
 inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;

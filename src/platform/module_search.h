@@ -1,6 +1,11 @@
-// The folders that the device module's search visits on Windows, in order,
-// as a pure function of the process's folders and its PATH: no system calls,
-// so that the order is tested and fuzzed on every platform.
+// The device module's search as diagnostics and tests see it: every
+// candidate with its place, an observer of the load, folders in place of the
+// process's own, and on Windows the two forms of loading a module file. The
+// library itself calls only platform.h's load_module.
+//
+// On Windows the folders the search visits, in order, are a pure function
+// of the process's folders and its PATH (namespace search below): no system
+// calls, so that the order is tested and fuzzed on every platform.
 //
 // Order: the executable's folder, the library's own folder, the system
 // folder, the 16-bit system folder (<Windows folder>\System), the Windows
@@ -14,6 +19,65 @@
 #include <string_view>
 
 #include "platform/platform.h"
+
+namespace kelmora::platform {
+
+// Where a candidate of the device module's search comes from, in the order
+// of the search.
+enum class SearchPlace : uint8_t {
+    AlreadyLoaded,     // a module of that name the process has already loaded
+    ExecutableFolder,  // the host executable's folder
+    LibraryFolder,     // the folder of this library's own file
+    SystemFolder,      // the system folder
+    System16Folder,    // the 16-bit system folder, <Windows folder>\System
+    WindowsFolder,     // the Windows folder
+    PathFolder,        // an absolute folder named in PATH
+    LoaderSearch,      // POSIX: dlopen's own search
+};
+const char *search_place_name(SearchPlace place);
+
+// Folders used in place of the process's own (diagnostics); a null member
+// keeps the process's own.
+struct SearchOverrides {
+    const char16_t *executable_folder;
+    const char16_t *library_folder;
+};
+
+// One candidate of the search, as an observer sees it.
+struct SearchStep {
+    SearchPlace place;
+    const char16_t *path;  // the candidate's full path; POSIX: the file dlopen
+                           // resolved, or the bare name when it resolved none
+    bool present;          // a file stands at `path` (POSIX: the module loaded)
+    Module module;         // the module loaded from it; null when passed over
+    uint32_t error;        // why it was passed over (Windows: the system's
+                           // error code), otherwise 0
+};
+using SearchObserver = void (*)(void *context, const SearchStep &step);
+
+// Calls `visit` for every candidate of the search in order, loading
+// nothing (`module` null, `present` filled on Windows). POSIX: one step of
+// dlopen's search, with the bare file name.
+void list_module_candidates(const char16_t *name, const SearchOverrides *overrides,
+                            SearchObserver visit, void *context);
+
+// load_module(name) with `overrides` (may be null); `observer` (may be
+// null) sees every candidate tried.
+Module load_module(const char16_t *name, const SearchOverrides *overrides,
+                   SearchObserver observer = nullptr, void *context = nullptr);
+
+#if defined(_WIN32)
+// How a module file is loaded by its full path: with the search flags of
+// systems whose kernel32 has AddDllDirectory, or with the altered search
+// path of older ones. load_module uses the one form the system offers; a
+// candidate that form refuses is passed over.
+enum class LoadForm { SearchFlags, AlteredSearchPath };
+// The form a system whose kernel32 is `kernel32` offers.
+LoadForm form_offered_by(Module kernel32);
+Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error);
+#endif
+
+}  // namespace kelmora::platform
 
 namespace kelmora::platform::search {
 

@@ -77,66 +77,15 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room);
 
 using Module = void *;
 
-// Where a candidate of the device module's search comes from, in the order
-// of the search.
-enum class SearchPlace : uint8_t {
-    AlreadyLoaded,     // a module of that name the process has already loaded
-    ExecutableFolder,  // the host executable's folder
-    LibraryFolder,     // the folder of this library's own file
-    SystemFolder,      // the system folder
-    System16Folder,    // the 16-bit system folder, <Windows folder>\System
-    WindowsFolder,     // the Windows folder
-    PathFolder,        // an absolute folder named in PATH
-    LoaderSearch,      // POSIX: dlopen's own search
-};
-const char *search_place_name(SearchPlace place);
-
-// Folders used in place of the process's own (diagnostics); a null member
-// keeps the process's own.
-struct SearchOverrides {
-    const char16_t *executable_folder;
-    const char16_t *library_folder;
-};
-
-// One candidate of the search, as an observer sees it.
-struct SearchStep {
-    SearchPlace place;
-    const char16_t *path;  // the candidate's full path; POSIX: the file dlopen
-                           // resolved, or the bare name when it resolved none
-    bool present;          // a file stands at `path` (POSIX: the module loaded)
-    Module module;         // the module loaded from it; null when passed over
-    uint32_t error;        // why it was passed over (Windows: the system's
-                           // error code), otherwise 0
-};
-using SearchObserver = void (*)(void *context, const SearchStep &step);
-
-// Calls `visit` for every candidate of the search in order, loading
-// nothing (`module` null, `present` filled on Windows). POSIX: one step of
-// dlopen's search, with the bare file name.
-void list_module_candidates(const char16_t *name, const SearchOverrides *overrides,
-                            SearchObserver visit, void *context);
-
 // Finds and loads the device module `name` ("VEDorur"). Windows: a module
 // of that name the process has loaded (with a reference of its own), then
 // <name>.dll in each folder of the search order (module_search.h), each
 // loaded by its full path with its dependencies taken from its own folder
 // and the system folders; a candidate that does not load is passed over.
 // Never the current directory. POSIX: dlopen("lib<name>.so", RTLD_NOW).
-// `observer` (may be null) sees every candidate tried. Null when none loads.
-Module load_module(const char16_t *name, const SearchOverrides *overrides = nullptr,
-                   SearchObserver observer = nullptr, void *context = nullptr);
+// Null when none loads. module_search.h has the form that diagnostics use.
+Module load_module(const char16_t *name);
 void *find_symbol(Module module, const char *symbol);
 void unload_module(Module module);
-
-#if defined(_WIN32)
-// How a module file is loaded by its full path: with the search flags of
-// systems whose kernel32 has AddDllDirectory, or with the altered search
-// path of older ones. load_module uses the one form the system offers; a
-// candidate that form refuses is passed over.
-enum class LoadForm { SearchFlags, AlteredSearchPath };
-// The form a system whose kernel32 is `kernel32` offers.
-LoadForm form_offered_by(Module kernel32);
-Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error);
-#endif
 
 }  // namespace kelmora::platform

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/module_search.h"
 
 #include <cerrno>
 #include <climits>
@@ -210,6 +211,8 @@ Module load_module(const char16_t *name, const SearchOverrides *, SearchObserver
     }
     return module;
 }
+
+Module load_module(const char16_t *name) { return load_module(name, nullptr); }
 
 void *find_symbol(Module module, const char *symbol) { return ::dlsym(module, symbol); }
 

@@ -54,11 +54,11 @@ size_t read_up_to(File file, void *data, size_t size) {
     }
     size_t total = 0;
     while (total < size) {
+        // A failed read reports no bytes read, as the end of the file does.
         DWORD got = 0;
-        if (!ReadFile(as_handle(file), bytes + total, static_cast<DWORD>(size - total), &got,
-                      nullptr) ||
-            got == 0)
-            break;
+        (void)ReadFile(as_handle(file), bytes + total, static_cast<DWORD>(size - total), &got,
+                       nullptr);
+        if (got == 0) break;
         total += got;
     }
     return total;
@@ -280,6 +280,8 @@ Module load_module(const char16_t *name, const SearchOverrides *overrides, Searc
                    void *context) {
     return run_search(name, overrides, observer, context, true);
 }
+
+Module load_module(const char16_t *name) { return load_module(name, nullptr); }
 
 void *find_symbol(Module module, const char *symbol) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), symbol));

@@ -47,7 +47,7 @@ inline DWORD free_tls_index() {
 
 struct Snapshot {
     std::vector<uintptr_t> handles;
-    DWORD tls;
+    DWORD tls = 0;
 };
 
 inline Snapshot take() { return {open_handles(), free_tls_index()}; }

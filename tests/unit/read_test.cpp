@@ -47,7 +47,9 @@ TEST(ReadUpTo, PipeGivesTheBytesAlreadyInIt) {
         std::array<uint8_t, 256> sent = {};
         for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i + 1);
         DWORD written = 0;
-        if (c.sent > 0) ASSERT_TRUE(WriteFile(server, sent.data(), c.sent, &written, nullptr));
+        if (c.sent > 0) {
+            ASSERT_TRUE(WriteFile(server, sent.data(), c.sent, &written, nullptr)) << c.label;
+        }
 
         std::array<uint8_t, 256> read = {};
         EXPECT_EQ(platform::read_up_to(file, read.data(), c.asked), c.got) << c.label;
@@ -57,6 +59,20 @@ TEST(ReadUpTo, PipeGivesTheBytesAlreadyInIt) {
         EXPECT_TRUE(platform::close_file(file));
         CloseHandle(server);
     }
+}
+
+// A pipe whose server has gone, with nothing left in it, reads as empty.
+TEST(ReadUpTo, PipeWhoseServerHasGoneGivesNothing) {
+    const std::string name = pipe_name("gone");
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const platform::File file = platform::open_for_reading(name.c_str());
+    ASSERT_NE(file, platform::kNoFile);
+    CloseHandle(server);
+    std::array<uint8_t, 144> read = {};
+    EXPECT_EQ(platform::read_up_to(file, read.data(), read.size()), 0u);
+    EXPECT_TRUE(platform::close_file(file));
 }
 
 // A device (the null device, a character device) reads as empty.

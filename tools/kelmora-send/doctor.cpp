@@ -1,6 +1,5 @@
 #include "doctor.h"
 
-#include <array>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -11,12 +10,13 @@
 #include <vector>
 
 #include "binary.h"
-#include "device/vedorur.h"
+#include "device/device_write.h"
+#include "device/operations.h"
 #include "diag/failures.h"
 #include "explain.h"
 #include "host.h"
 #include "library.h"
-#include "platform/platform.h"
+#include "platform/module_search.h"
 
 namespace kelmora::send {
 namespace {
@@ -50,10 +50,24 @@ private:
     DoctorTotals totals_;
 };
 
+// What a failure of the library gives every dongle write, in the words of
+// its row: "CODE at site SITE", "CODE (site SITE)".
+std::string code_at_site(Failure failure) {
+    const FailureSite &row = failure_site(failure);
+    return std::to_string(row.code) + " at site " + std::to_string(row.site);
+}
+std::string code_with_site(Failure failure) {
+    const FailureSite &row = failure_site(failure);
+    return std::to_string(row.code) + " (site " + std::to_string(row.site) + ")";
+}
 std::string what_a_write_gets(Failure failure) {
     const FailureSite &row = failure_site(failure);
     return "every dongle write returns " + std::to_string(row.code) + " (logged at site " +
            std::to_string(row.site) + ")";
+}
+// A failure that is not logged: its code alone.
+std::string what_a_write_gets(int32_t unlogged_code) {
+    return "every dongle write returns " + std::to_string(unlogged_code) + ", with no log line";
 }
 
 // ---- a module file ------------------------------------------------------------
@@ -173,10 +187,6 @@ void listed(void *context, const SearchStep &step) {
     candidates.push_back(std::move(candidate));
 }
 
-struct Tried {
-    std::vector<Candidate> *candidates;
-};
-
 void tried(void *context, const SearchStep &step) {
     auto &candidates = *static_cast<std::vector<Candidate> *>(context);
     const std::u16string path = step.path != nullptr ? step.path : u"";
@@ -196,72 +206,61 @@ void tried(void *context, const SearchStep &step) {
     match->error = step.error;
 }
 
-// Each slot the library calls: its table, its index, its name, and what an
-// empty one does to a write.
+// What an empty slot does to a write, and how grave that is. Every
+// operation of the library's list has its case, so a new one cannot be
+// left out.
 struct SlotUse {
-    uint32_t table;
-    size_t slot;
-    const char *name;
     Level level;
     std::string effect;
 };
 
-std::vector<SlotUse> slot_uses() {
-    using namespace vedorur;
-    return {
-        {kDeviceTable, kSHInit, "SHInit", Level::Fault, what_a_write_gets(Failure::DeviceInit)},
-        {kDeviceTable, kSHRelease, "SHRelease", Level::Warning,
-         "writes work, but no connection is ever released"},
-        {kDeviceTable, kSHGetLastError, "SHGetLastError", Level::Warning,
-         "writes work; the log's device error values are all 0"},
-        {kDeviceTable, kSHEnumDevices, "SHEnumDevices", Level::Fault,
-         what_a_write_gets(Failure::DeviceNoDevices)},
-        {kDeviceTable, kSHSetDriveSpeedDetect, "SHSetDriveSpeedDetect", Level::Warning,
-         "writes work; drive speed detection is left as it is"},
-        {kDiskTable, kSHOpen, "SHOpen", Level::Fault, what_a_write_gets(Failure::DeviceOpenDisk)},
-        {kDiskTable, kSHClose, "SHClose", Level::Fault,
-         what_a_write_gets(Failure::DeviceCloseDisk)},
-        {kFileTable, kSHCreateFile, "SHCreateFile", Level::Fault,
-         "every dongle write returns -1, with no log line"},
-        {kFileTable, kSHWriteFile, "SHWriteFile", Level::Fault,
-         "every dongle write logs -8 at site 409, then -10 at site 418 (the file stays empty); "
-         "the host gets -10"},
-        {kFileTable, kSHGetFileAttributes, "SHGetFileAttributes", Level::Warning,
-         "writes work; the request and response folders are created every time"},
-        {kFileTable, kSHGetFileSize, "SHGetFileSize", Level::Fault,
-         what_a_write_gets(Failure::DeviceFileSize)},
-        {kFileTable, kSHCloseHandle, "SHCloseHandle", Level::Fault,
-         what_a_write_gets(Failure::DeviceCloseFile)},
-        {kFileTable, kSHCreateDirectory, "SHCreateDirectory", Level::Warning,
-         "writes work only where the request and response folders already exist; elsewhere "
-         "they return -6 (site 433)"},
-    };
+SlotUse use_of(vedorur::Operation operation) {
+    using vedorur::Operation;
+    switch (operation) {
+    case Operation::SHInit:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceInit)};
+    case Operation::SHRelease:
+        return {Level::Warning, "writes work, but no connection is ever released"};
+    case Operation::SHGetLastError:
+        return {Level::Warning, "writes work; the log's device error values are all 0"};
+    case Operation::SHEnumDevices:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceNoDevices)};
+    case Operation::SHSetDriveSpeedDetect:
+        return {Level::Warning, "writes work; drive speed detection is left as it is"};
+    case Operation::SHOpen:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceOpenDisk)};
+    case Operation::SHClose:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceCloseDisk)};
+    case Operation::SHCreateFile:
+        return {Level::Fault, what_a_write_gets(kNoCreateFile)};
+    case Operation::SHWriteFile:
+        return {Level::Fault, "every dongle write logs " + code_at_site(Failure::DeviceWriteFile) +
+                                  ", then " + code_at_site(Failure::DeviceFileSize) +
+                                  " (the file stays empty); the host gets " +
+                                  std::to_string(failure_site(Failure::DeviceFileSize).code)};
+    case Operation::SHGetFileAttributes:
+        return {Level::Warning,
+                "writes work; the request and response folders are created every time"};
+    case Operation::SHGetFileSize:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceFileSize)};
+    case Operation::SHCloseHandle:
+        return {Level::Fault, what_a_write_gets(Failure::DeviceCloseFile)};
+    case Operation::SHCreateDirectory:
+        return {Level::Warning,
+                "writes work only where the request and response folders already exist; "
+                "elsewhere they return " +
+                    code_with_site(Failure::DeviceCreateFile)};
+    }
+    return {Level::Fault, "unknown"};
 }
 
-struct Tables {
-    std::array<vedorur::Slot, vedorur::kDeviceTableSlots> device{};
-    std::array<vedorur::Slot, vedorur::kDiskTableSlots> disk{};
-    std::array<vedorur::Slot, vedorur::kFileTableSlots> file{};
-    bool supplied[3] = {};
-
-    vedorur::Slot slot(uint32_t table, size_t index) const {
-        if (table == vedorur::kDeviceTable) return device[index];
-        if (table == vedorur::kDiskTable) return disk[index];
-        return file[index];
-    }
-};
-
-// Asks the module for its tables as the library does: zero-filled records,
-// cleared again when the table is not supplied.
-Tables fetch_tables(vedorur::DllGetClassObjectFn entry) {
-    Tables tables;
-    tables.supplied[0] = entry(0, vedorur::kDeviceTable, tables.device.data()) == 0;
-    tables.supplied[1] = entry(0, vedorur::kDiskTable, tables.disk.data()) == 0;
-    tables.supplied[2] = entry(0, vedorur::kFileTable, tables.file.data()) == 0;
-    if (!tables.supplied[0]) tables.device.fill(nullptr);
-    if (!tables.supplied[1]) tables.disk.fill(nullptr);
-    if (!tables.supplied[2]) tables.file.fill(nullptr);
-    return tables;
+// What a table the module does not supply does to a write: that of its
+// first operation missing, or for the file table the failure that is not
+// logged.
+std::string what_a_missing_table_gets(uint32_t table) {
+    if (table == vedorur::kFileTable) return what_a_write_gets(kNoFileTable);
+    return what_a_write_gets(table == vedorur::kDeviceTable ? Failure::DeviceInit
+                                                            : Failure::DeviceOpenDisk);
 }
 
 // The file's own checks, for the module the library would load and for
@@ -290,31 +289,29 @@ void check_module_file(Report &report, const std::string &path, bool chosen) {
     }
 }
 
-void check_tables(Report &report, const Tables &tables) {
-    static constexpr const char *kTableNames[] = {"table 1 (device)", "table 2 (disk)",
-                                                  "table 5 (file)"};
-    static const std::string kTableEffects[] = {
-        what_a_write_gets(Failure::DeviceInit), what_a_write_gets(Failure::DeviceOpenDisk),
-        "every dongle write returns -1, with no log line"};
-    for (int i = 0; i < 3; ++i) {
-        if (tables.supplied[i])
-            report.check(Level::Ok, std::string("  ") + kTableNames[i], "supplied");
+void check_tables(Report &report, const vedorur::Tables &tables) {
+    for (const vedorur::TableInfo &table : vedorur::kTables) {
+        const std::string subject =
+            "  table " + std::to_string(table.table) + " (" + table.name + ")";
+        if (tables.supplied(table.table))
+            report.check(Level::Ok, subject, "supplied");
         else
-            report.check(Level::Fault, std::string("  ") + kTableNames[i],
-                         std::string("not supplied: ") + kTableEffects[i],
+            report.check(Level::Fault, subject,
+                         "not supplied: " + what_a_missing_table_gets(table.table),
                          "install the device maker's VEDorur.dll; this one lacks the table");
     }
     std::string filled;
-    for (const SlotUse &use : slot_uses()) {
-        const int index = use.table == vedorur::kDeviceTable ? 0 : use.table == vedorur::kDiskTable ? 1 : 2;
-        if (!tables.supplied[index]) continue;
-        const std::string subject = "  slot " + std::to_string(use.table) + "." +
-                                    std::to_string(use.slot) + " " + use.name;
-        if (tables.slot(use.table, use.slot) == nullptr)
+    for (const vedorur::OperationInfo &operation : vedorur::kOperations) {
+        if (!tables.supplied(operation.table)) continue;
+        const std::string subject = "  slot " + std::to_string(operation.table) + "." +
+                                    std::to_string(operation.slot) + " " + operation.name;
+        if (tables.slot(operation.table, operation.slot) == nullptr) {
+            const SlotUse use = use_of(operation.operation);
             report.check(use.level, subject, "empty: " + use.effect,
                          "install the device maker's VEDorur.dll; this one leaves the slot empty");
-        else
-            filled += std::string(filled.empty() ? "" : ", ") + use.name;
+        } else {
+            filled += std::string(filled.empty() ? "" : ", ") + operation.name;
+        }
     }
     if (!filled.empty()) report.check(Level::Ok, "  slots filled", filled);
 }
@@ -322,7 +319,7 @@ void check_tables(Report &report, const Tables &tables) {
 struct LoadedModule {
     platform::Module module = nullptr;
     vedorur::DllGetClassObjectFn entry = nullptr;
-    Tables tables;
+    vedorur::Tables tables = {};
 };
 
 std::string place_text(const Candidate &c, size_t number) {
@@ -409,7 +406,7 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         return loaded;
     }
     report.check(Level::Ok, "  entry point", vedorur::kEntryPointName);
-    loaded.tables = fetch_tables(loaded.entry);
+    vedorur::fetch_tables(loaded.entry, loaded.tables);
     check_tables(report, loaded.tables);
     return loaded;
 }
@@ -483,22 +480,16 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
         report.check(Level::Fault, "probe", "no device module with an entry point to probe");
         return;
     }
-    using namespace vedorur;
-    const Tables &t = loaded.tables;
-    const auto init = slot_as<SHInitFn>(t.device[kSHInit]);
-    const auto release = slot_as<SHReleaseFn>(t.device[kSHRelease]);
-    const auto last_error = slot_as<SHGetLastErrorFn>(t.device[kSHGetLastError]);
-    const auto enum_devices = slot_as<SHEnumDevicesFn>(t.device[kSHEnumDevices]);
-    const auto open = slot_as<SHOpenFn>(t.disk[kSHOpen]);
-    const auto close = slot_as<SHCloseFn>(t.disk[kSHClose]);
-    if (init == nullptr) {
+    const vedorur::Operations ops = vedorur::operations_of(loaded.tables);
+    if (ops.init == nullptr) {
         report.check(Level::Fault, "SHInit", "missing: " + what_a_write_gets(Failure::DeviceInit));
         return;
     }
-    const uint32_t h = init();
+    const uint32_t h = ops.init();
     auto error_value = [&] {
-        return last_error != nullptr ? "device error value " + std::to_string(last_error(h))
-                                     : std::string("no SHGetLastError");
+        return ops.get_last_error != nullptr
+                   ? "device error value " + std::to_string(ops.get_last_error(h))
+                   : std::string("no SHGetLastError");
     };
     if (h == 0) {
         report.check(Level::Fault, "SHInit",
@@ -509,12 +500,12 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
     report.check(Level::Ok, "SHInit", "handle " + std::to_string(h));
     bool connected = true;
     uint32_t device = 0;
-    if (enum_devices == nullptr) {
+    if (ops.enum_devices == nullptr) {
         report.check(Level::Fault, "SHEnumDevices", "missing: " + what_a_write_gets(Failure::DeviceNoDevices));
         connected = false;
     } else {
-        uint8_t record[kDeviceRecordSize] = {};
-        const int32_t result = enum_devices(h, record);
+        uint8_t record[vedorur::kDeviceRecordSize] = {};
+        const int32_t result = ops.enum_devices(h, record);
         std::memcpy(&device, record, sizeof device);
         if (result == 0) {
             report.check(Level::Fault, "SHEnumDevices",
@@ -528,19 +519,20 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
         }
     }
     if (connected && open_arg) {
-        if (open == nullptr) {
+        if (ops.open == nullptr) {
             report.check(Level::Fault, "SHOpen", "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
-        } else if (const int32_t result = open(h, device, *open_arg); result == 0) {
+        } else if (const int32_t result = ops.open(h, device, *open_arg); result == 0) {
             report.check(Level::Fault, "SHOpen",
                          "returned 0 with open_arg " + std::to_string(*open_arg) + " (" +
-                             error_value() + "): writes with this open_arg return -4 (site 447)",
+                             error_value() + "): writes with this open_arg return " +
+                             code_with_site(Failure::DeviceOpenDisk),
                          "check the open argument the host passes");
         } else {
             report.check(Level::Ok, "SHOpen", "returned " + std::to_string(result) + " with open_arg " +
                                                   std::to_string(*open_arg));
-            if (close == nullptr)
+            if (ops.close == nullptr)
                 report.check(Level::Fault, "SHClose", "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
-            else if (const int32_t closed = close(h); closed == 0)
+            else if (const int32_t closed = ops.close(h); closed == 0)
                 report.check(Level::Fault, "SHClose", "returned 0 (" + error_value() + "): " +
                                                           what_a_write_gets(Failure::DeviceCloseDisk));
             else
@@ -549,10 +541,10 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
     } else if (connected) {
         report.check(Level::Ok, "SHOpen", "not tried: give --open-arg N to open the virtual disk");
     }
-    if (release == nullptr)
+    if (ops.release == nullptr)
         report.check(Level::Warning, "SHRelease", "missing: the connection stays open");
     else
-        report.check(Level::Ok, "SHRelease", "returned " + std::to_string(release(h)));
+        report.check(Level::Ok, "SHRelease", "returned " + std::to_string(ops.release(h)));
 }
 
 }  // namespace
