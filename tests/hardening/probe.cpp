@@ -20,9 +20,10 @@ namespace {
 using GuardFunction = uintptr_t (*)();
 using OverrunFunction = int (*)(const char *);
 
-FARPROC from_dll(const char *name) {
+// An export of the probe DLL, as a plain pointer.
+void *from_dll(const char *name) {
     HMODULE dll = LoadLibraryA("guard_probe_dll.dll");
-    return dll ? GetProcAddress(dll, name) : nullptr;
+    return dll ? reinterpret_cast<void *>(GetProcAddress(dll, name)) : nullptr;
 }
 
 // Not inlined, and given its text at run time: the overrun stays in the code.
