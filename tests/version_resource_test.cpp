@@ -14,6 +14,7 @@ namespace {
 struct Shipped {
     const char *file;  // beside the test program
     const char *original_name;
+    const char *test_name;
 };
 
 class VersionResource : public ::testing::TestWithParam<Shipped> {};
@@ -67,16 +68,12 @@ TEST_P(VersionResource, CarriesTheBuildsIdentity) {
     EXPECT_EQ(text("Comments").rfind("commit ", 0), 0u) << text("Comments");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, VersionResource,
-                         ::testing::Values(Shipped{"kelmora_vedorur.dll", "kelmora_vedorur.dll"},
-                                           Shipped{"VEDorur.dll", "VEDorur.dll"},
-                                           Shipped{"kelmora-send.exe", "kelmora-send.exe"}),
-                         [](const auto &info) {
-                             std::string name = info.param.original_name;
-                             return name.substr(0, name.find('.')) == "kelmora-send"
-                                        ? std::string("kelmora_send")
-                                        : name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, VersionResource,
+    ::testing::Values(Shipped{"kelmora_vedorur.dll", "kelmora_vedorur.dll", "library"},
+                      Shipped{"VEDorur.dll", "VEDorur.dll", "simulator"},
+                      Shipped{"kelmora-send.exe", "kelmora-send.exe", "kelmora_send"}),
+    [](const ::testing::TestParamInfo<Shipped> &shipped) { return std::string(shipped.param.test_name); });
 
 }  // namespace
 #endif
