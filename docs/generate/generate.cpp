@@ -44,19 +44,20 @@ struct Code {
     int32_t site;         // 0: not logged
     const char *message;  // nullptr: not logged
     const char *value;
+    kelmora::Modes modes;  // the dongle modes it can happen in
 };
 
 std::vector<Code> codes_of(const char *function) {
     std::vector<Code> codes;
-    codes.push_back({function, 0, "OK", "success", 0, nullptr, nullptr});
+    codes.push_back({function, 0, "OK", "success", 0, nullptr, nullptr, kelmora::Modes::Any});
     for (const auto &row : kFailureSites) {
         if (std::string(row.function) != function) continue;
-        codes.push_back(
-            {row.function, row.code, row.name, row.cause, row.site, row.message, row.value});
+        codes.push_back({row.function, row.code, row.name, row.cause, row.site, row.message,
+                         row.value, kelmora::failure_modes(row.failure)});
         for (const auto &unlogged : kUnloggedFailures)
             if (unlogged.after == row.failure)
                 codes.push_back({unlogged.function, unlogged.code, unlogged.name,
-                                 unlogged.cause, 0, nullptr, nullptr});
+                                 unlogged.cause, 0, nullptr, nullptr, kelmora::Modes::Any});
     }
     return codes;
 }
@@ -184,6 +185,56 @@ std::string text_codes() {
     return out;
 }
 
+// ---- the bindings ---------------------------------------------------------------
+
+// "A", "A and B", "A, B and C"
+std::string joined(const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+// Where one export gives a value several names (the aliases of an enum),
+// only one of them can stand as a label in a switch: the first, in the order
+// a call meets them. The note beside codes[i] says which, and that
+// `describe` tells the meanings apart; "" where the value has one name.
+template <typename Spell>
+std::string alias_note(const std::vector<Code> &codes, size_t i, Spell spell,
+                       const std::string &describe) {
+    std::string first;
+    std::vector<std::string> others;
+    for (const Code &code : codes) {
+        if (code.code != codes[i].code) continue;
+        if (first.empty()) first = spell(code);
+        if (&code != &codes[i]) others.push_back(spell(code));
+    }
+    if (others.empty()) return "";
+    const std::string value = std::to_string(codes[i].code);
+    if (first == spell(codes[i]))
+        return value + " is also " + joined(others) + "; use this name as the label for " +
+               value + " (" + describe + " tells the meanings apart).";
+    return "Equals " + first + "; use " + first + " as the label (" + describe +
+           " tells the meanings apart).";
+}
+
+// A binding's names of the three kinds of Modes.
+struct ModeNames {
+    const char *any, *only0, *other_than0;
+};
+constexpr ModeNames kPythonModes = {"ANY_MODE", "ONLY_MODE_0", "NOT_MODE_0"};
+constexpr ModeNames kCsharpModes = {"Modes.Any", "Modes.Only0", "Modes.OtherThan0"};
+constexpr ModeNames kPascalModes = {"kmAny", "kmOnly0", "kmOtherThan0"};
+
+const char *mode_name(kelmora::Modes modes, const ModeNames &names) {
+    switch (modes) {
+    case kelmora::Modes::Only0: return names.only0;
+    case kelmora::Modes::OtherThan0: return names.other_than0;
+    case kelmora::Modes::Any: break;
+    }
+    return names.any;
+}
+
 std::string xml_text(std::string text) {
     text = replace_all(text, "&", "&amp;");
     text = replace_all(text, "<", "&lt;");
@@ -196,36 +247,57 @@ std::string csharp_codes() {
         std::string type = pascal_case(export_tag(function)) + "Result";
         out += "    /// <summary>Results of " + std::string(function) + ".</summary>\n";
         out += "    public enum " + type + "\n    {\n";
-        for (const Code &code : codes_of(function)) {
-            out += "        /// <summary>" + xml_text(code.cause) + "</summary>\n";
-            out += "        " + pascal_case(code.name) + " = " + std::to_string(code.code) + ",\n";
+        const std::vector<Code> codes = codes_of(function);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            out += "        /// <summary>" + xml_text(codes[i].cause) + "</summary>\n";
+            std::string note = alias_note(
+                codes, i, [](const Code &code) { return pascal_case(code.name); }, "Describe");
+            // Enum.ToString() gives any one of the names a value has.
+            if (!note.empty()) note += " ToString() may give any of the names of this value.";
+            if (!note.empty())
+                out += "        /// <remarks>" + wrap(xml_text(note), 84, "        /// ") +
+                       "</remarks>\n";
+            out += "        " + pascal_case(codes[i].name) + " = " +
+                   std::to_string(codes[i].code) + ",\n";
         }
         out += "    }\n\n";
     }
     out += "    public static partial class KelmoraVedorur\n    {\n";
-    out += "        // Every code of each export: function, code, name, meaning.\n";
-    out += "        static readonly string[][] Codes =\n        {\n";
+    out += "        // Every code of each export: function, code, name, the modes it can\n"
+           "        // happen in, meaning.\n";
+    out += "        internal static readonly CodeRow[] Codes =\n        {\n";
     for (const char *function : kExports)
         for (const Code &code : codes_of(function))
-            out += "            new[] { \"" + std::string(function) + "\", \"" +
-                   std::to_string(code.code) + "\", \"" + pascal_case(code.name) + "\", " +
-                   quoted(code.cause, '"', "\\\"") + " },\n";
+            out += "            new CodeRow(\"" + std::string(function) + "\", " +
+                   std::to_string(code.code) + ", \"" + pascal_case(code.name) + "\", " +
+                   mode_name(code.modes, kCsharpModes) + ",\n                " +
+                   quoted(code.cause, '"', "\\\"") + "),\n";
     out += "        };\n    }\n";
     return out;
 }
 
 std::string python_codes() {
     std::string out;
+    for (const char *function : kExports) {
+        const std::vector<Code> codes = codes_of(function);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            std::string note = alias_note(
+                codes, i,
+                [function](const Code &code) { return export_tag(function) + "_" + code.name; },
+                "describe()");
+            if (!note.empty()) out += "# " + wrap(note, 95, "# ") + "\n";
+            out += export_tag(function) + "_" + codes[i].name + " = " +
+                   std::to_string(codes[i].code) + "\n";
+        }
+    }
+    out += "\n# Every code of each export: function, code, name, meaning, and the modes\n"
+           "# it can happen in.\nCODES = (\n";
     for (const char *function : kExports)
         for (const Code &code : codes_of(function))
-            out += export_tag(function) + "_" + code.name + " = " + std::to_string(code.code) +
-                   "\n";
-    out += "\n# Every code of each export: (function, code, name, meaning).\nCODES = (\n";
-    for (const char *function : kExports)
-        for (const Code &code : codes_of(function))
-            out += "    (\"" + std::string(function) + "\", " + std::to_string(code.code) +
-                   ", \"" + export_tag(function) + "_" + code.name + "\",\n     " +
-                   quoted(code.cause, '"', "\\\"") + "),\n";
+            out += "    Code(\"" + std::string(function) + "\", " + std::to_string(code.code) +
+                   ", \"" + export_tag(function) + "_" + code.name + "\",\n         " +
+                   quoted(code.cause, '"', "\\\"") + ",\n         " + mode_name(code.modes, kPythonModes) +
+                   "),\n";
     out += ")\n";
     return out;
 }
@@ -233,22 +305,33 @@ std::string python_codes() {
 std::string pascal_codes() {
     std::string out = "const\n";
     size_t count = 0;
-    for (const char *function : kExports)
-        for (const Code &code : codes_of(function)) {
-            out += "  // " + std::string(code.cause) + "\n";
-            out += "  KELMORA_" + export_tag(function) + "_" + code.name + " = " +
-                   std::to_string(code.code) + ";\n";
+    for (const char *function : kExports) {
+        const std::vector<Code> codes = codes_of(function);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            out += "  // " + std::string(codes[i].cause) + "\n";
+            std::string note = alias_note(
+                codes, i,
+                [function](const Code &code) {
+                    return "KELMORA_" + export_tag(function) + "_" + code.name;
+                },
+                "KelmoraDescribe");
+            if (!note.empty()) out += "  // " + wrap(note, 92, "  // ") + "\n";
+            out += "  KELMORA_" + export_tag(function) + "_" + codes[i].name + " = " +
+                   std::to_string(codes[i].code) + ";\n";
             ++count;
         }
-    out += "\n  // Every code of each export: function, code, name, meaning.\n";
+    }
+    out += "\n  // Every code of each export: function, code, name, the modes it can\n"
+           "  // happen in, meaning.\n";
     out += "  KelmoraCodes: array[0.." + std::to_string(count - 1) + "] of TKelmoraCode = (\n";
     size_t i = 0;
     for (const char *function : kExports)
         for (const Code &code : codes_of(function)) {
             out += "    (FunctionName: '" + std::string(function) +
                    "'; Code: " + std::to_string(code.code) + "; Name: 'KELMORA_" +
-                   export_tag(function) + "_" + code.name + "';\n     Meaning: " +
-                   quoted(code.cause, '\'', "''") + ")" + (++i < count ? ",\n" : "\n");
+                   export_tag(function) + "_" + code.name + "';\n     Modes: " +
+                   mode_name(code.modes, kPascalModes) + "; Meaning: " + quoted(code.cause, '\'', "''") +
+                   ")" + (++i < count ? ",\n" : "\n");
         }
     out += "  );\n";
     return out;

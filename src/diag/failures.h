@@ -154,6 +154,25 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "kFailureSites rows must follow the order of Failure");
 
+// The dongle modes in which a failure can happen. Only the record checks
+// differ: mode 0 reads and compares the 128-byte follow-up record, every
+// other mode the 144-byte transfer record. Any other failure (and every
+// failure of the disk export, which has no mode) can happen in any mode.
+enum class Modes : uint8_t { Any, Only0, OtherThan0 };
+
+constexpr Modes failure_modes(Failure failure) {
+    switch (failure) {
+    case Failure::DongleReadRecord:
+    case Failure::DongleRecordMismatch:
+        return Modes::OtherThan0;
+    case Failure::DongleReadFollowUp:
+    case Failure::DongleFollowUpMismatch:
+        return Modes::Only0;
+    default:
+        return Modes::Any;
+    }
+}
+
 // Logs the failure with `value` and returns its code.
 int32_t report(Failure failure, int32_t value);
 
