@@ -1,6 +1,8 @@
 # The Windows zip, made by CPack from the install rules:
 #   kelmora_vedorur-<version>-win32/
 #     README.txt, CHANGELOG.txt          for Windows users, CR LF line ends
+#     LICENSE.txt, THIRD-PARTY.txt       the licence, and the terms of the
+#                                        third-party code inside the binaries
 #     bin/      kelmora_vedorur.dll, kelmora_vedorur.pdb (clang builds)
 #     bin64/    the 64-bit kelmora_vedorur.dll and its PDB, and its helper
 #               kelmora_vedorur32.exe with its PDB (cmake/windows64.cmake)
@@ -31,7 +33,12 @@ add_custom_command(OUTPUT ${kelmora_package_files}/README.txt
 add_custom_target(kelmora_package_readme ALL DEPENDS ${kelmora_package_files}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+  ${kelmora_package_files}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt
+  ${kelmora_package_files}/THIRD-PARTY.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${kelmora_package_files}/README.txt ${kelmora_package_files}/CHANGELOG.txt
+              ${kelmora_package_files}/LICENSE.txt ${kelmora_package_files}/THIRD-PARTY.txt
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/bindings
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
@@ -55,5 +62,8 @@ else()
   set(CPACK_STRIP_FILES ON)
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-package-time.cmake)
+# Signed when the environment names a certificate at package time.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-sign.cmake)
+set(CPACK_KELMORA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -1,8 +1,10 @@
 // What a module file says about itself, read from its bytes without loading
 // it: the kind of file (PE or ELF), its machine type, a PE file's exports by
-// ordinal and its version resource. Portable: no operating-system calls.
+// ordinal, its version resource and the PDB it names, an ELF file's
+// build-id. Portable: no operating-system calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,14 @@ struct VersionResource {
     std::string value(std::string_view key) const;
 };
 
+// A PE file's CodeView debug record: the PDB a debugger or symbol server
+// matches to it.
+struct PdbReference {
+    uint8_t guid[16] = {};  // as stored: the first three fields little-endian
+    uint32_t age = 0;
+    std::string file;  // the PDB's name as the image gives it
+};
+
 struct BinaryInfo {
     BinaryKind kind = BinaryKind::Missing;
     std::string error;     // Missing: why
@@ -40,6 +50,8 @@ struct BinaryInfo {
     bool dll = false;      // PE: IMAGE_FILE_DLL
     std::vector<PeExport> exports;
     std::optional<VersionResource> version;
+    std::optional<PdbReference> pdb;  // PE
+    std::string build_id;             // ELF: the GNU build-id note, in hex; empty when none
 };
 
 inline constexpr uint16_t kMachineI386 = 0x014c;
@@ -47,6 +59,10 @@ inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
 // Reads the file at `path` (UTF-8 on POSIX, the ANSI code page on Windows).
 BinaryInfo read_binary(const std::string &path);
+// The bytes of the file at `path`, at most `limit`; false, with the reason
+// in `error`, when it cannot be read.
+bool read_file(const std::string &path, std::string &bytes, std::string &error,
+               size_t limit = SIZE_MAX);
 // The same from bytes already read.
 BinaryInfo parse_binary(std::string_view bytes);
 
@@ -54,6 +70,8 @@ BinaryInfo parse_binary(std::string_view bytes);
 std::string machine_text(const BinaryInfo &info);
 // "1.0.1.0"
 std::string version_text(const VersionResource &version);
+// "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", as debuggers show a PDB's GUID.
+std::string guid_text(const PdbReference &pdb);
 
 // UTF-16 as UTF-8; a surrogate pair is one character.
 std::string utf8(const std::u16string &text);
