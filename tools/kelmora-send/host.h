@@ -40,6 +40,10 @@ std::string try_append(const std::string &path);
 // names, in order, whether or not dlopen would take them. Windows: none.
 std::vector<std::string> library_path_modules();
 
+// Standard input in binary mode (Windows: without it, a 0x1A byte ends the
+// input and CR LF becomes LF); nothing to do on POSIX.
+void binary_stdin();
+
 // The system's words for an error code of the module search.
 std::string error_text(uint32_t code);
 

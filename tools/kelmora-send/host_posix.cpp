@@ -86,6 +86,8 @@ std::vector<std::string> library_path_modules() {
     return found;
 }
 
+void binary_stdin() {}
+
 std::string error_text(uint32_t code) { return code == 0 ? "" : std::strerror(static_cast<int>(code)); }
 
 }  // namespace kelmora::send::host

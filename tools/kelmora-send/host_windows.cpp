@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "host.h"
@@ -76,6 +81,8 @@ std::string try_append(const std::string &path) {
 }
 
 std::vector<std::string> library_path_modules() { return {}; }
+
+void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 
 std::string error_text(uint32_t code) {
     if (code == 0) return {};
