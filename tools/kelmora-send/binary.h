@@ -1,6 +1,7 @@
 // What a module file says about itself, read from its bytes without loading
 // it: the kind of file (PE or ELF), its machine type, a PE file's exports by
-// ordinal and its version resource. Portable: no operating-system calls.
+// ordinal, the modules it imports from and its version resource. Portable:
+// no operating-system calls (host.h reads the file).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,16 @@ namespace kelmora::send {
 
 enum class BinaryKind {
     Missing,     // the file cannot be read
+    Folder,      // a folder of that name
+    NotAFile,    // a FIFO, a device or a socket: not read, since it could wait
     NotAModule,  // neither a PE nor an ELF file
     Pe,
     Elf,
 };
+
+// The ELF section that carries a version record's strings (a shared object
+// has no version resource).
+inline constexpr char kElfVersionSection[] = "kelmora_version";
 
 struct PeExport {
     uint32_t ordinal = 0;
@@ -39,15 +46,14 @@ struct BinaryInfo {
     bool wide = false;     // PE32+ or ELFCLASS64
     bool dll = false;      // PE: IMAGE_FILE_DLL
     std::vector<PeExport> exports;
+    std::vector<std::string> imports;  // PE: the modules it imports from, by name
     std::optional<VersionResource> version;
 };
 
 inline constexpr uint16_t kMachineI386 = 0x014c;
 inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
-// Reads the file at `path` (UTF-8 on POSIX, the ANSI code page on Windows).
-BinaryInfo read_binary(const std::string &path);
-// The same from bytes already read.
+// What the bytes of a module file say; host::read_module reads the file.
 BinaryInfo parse_binary(std::string_view bytes);
 
 // "PE32 i386", "PE32+ x86-64", "ELF 64-bit x86-64", ...

@@ -63,7 +63,7 @@ bool load_library(Library &library, std::string &error) {
     if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
         look_up(module, kDongleExport, path, library.write_file_to_dongle, error)) {
         library.path = narrow(path);
-        const BinaryInfo info = read_binary(library.path);
+        const BinaryInfo info = host::read_module(library.path);
         library.version = info.version ? info.version->value("FileVersion")
                                        : std::string("unknown (no version resource)");
         if (library.version.empty()) library.version = version_text(*info.version);
