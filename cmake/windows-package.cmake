@@ -1,6 +1,8 @@
 # The Windows zip, made by CPack from the install rules:
 #   kelmora_vedorur-<version>-win32/
 #     README.txt, CHANGELOG.txt          for Windows users, CR LF line ends
+#     LICENSE.txt, THIRD-PARTY.txt       the licence, and the terms of the
+#                                        third-party code inside the binaries
 #     bin/      kelmora_vedorur.dll, kelmora_vedorur.pdb (clang builds)
 #     include/  kelmora_vedorur.h
 #     lib/      libkelmora_vedorur.dll.a (MinGW), kelmora_vedorur.lib (MSVC),
@@ -12,11 +14,27 @@
 #               library, to try the library without a dongle
 # Binaries of a gcc build are stripped of their debug information.
 set(kelmora_package_files ${CMAKE_BINARY_DIR}/package-files)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
-  ${kelmora_package_files}/README.txt @ONLY NEWLINE_STYLE CRLF)
+# README.txt is rendered at build time by the build machine's kelmora_generate.
+file(GLOB kelmora_readme_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/shared/*)
+add_custom_command(OUTPUT ${kelmora_package_files}/README.txt
+  COMMAND ${CMAKE_COMMAND} -DGENERATE=$<TARGET_FILE:kelmora_generate>
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${kelmora_package_files}/README.txt
+    -DPROJECT_VERSION=${PROJECT_VERSION}
+    -P ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
+  DEPENDS kelmora_generate ${PROJECT_SOURCE_DIR}/docs/generate/generate.cpp
+    ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
+    ${PROJECT_SOURCE_DIR}/packaging/windows/README.in.txt ${kelmora_readme_sources}
+  COMMENT "Rendering README.txt for the zip"
+  VERBATIM)
+add_custom_target(kelmora_package_readme ALL DEPENDS ${kelmora_package_files}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+  ${kelmora_package_files}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt
+  ${kelmora_package_files}/THIRD-PARTY.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${kelmora_package_files}/README.txt ${kelmora_package_files}/CHANGELOG.txt
+              ${kelmora_package_files}/LICENSE.txt ${kelmora_package_files}/THIRD-PARTY.txt
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/bindings
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
@@ -40,5 +58,8 @@ else()
   set(CPACK_STRIP_FILES ON)
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-package-time.cmake)
+# Signed when the environment names a certificate at package time.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-sign.cmake)
+set(CPACK_KELMORA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -40,8 +40,11 @@ extern "C" int __real_dlclose(void *handle);
 
 namespace {
 
-constexpr char kLogFolder[] = "kelmora_log";
-constexpr char kLogFile[] = "kelmora_log/log.txt";
+// The library's log folder as the harness reaches it: in the fuzz build
+// "kelmora_log" in each process's scratch folder, in the replay the test
+// build's log folder.
+constexpr char kLogFolder[] = KFUZZ_LOG_FOLDER;
+constexpr char kLogFile[] = KFUZZ_LOG_FOLDER "/log.txt";
 constexpr char kJournal[] = "journal.txt";
 constexpr char kDiskRoot[] = "d";
 constexpr size_t kNameMax = 255;  // bytes in one path component
@@ -112,8 +115,7 @@ std::string optional_env(const std::optional<uint32_t> &value) {
 }
 
 // Scratch folders: "s" holds disk output, "p" the PC files, "d" the virtual
-// disk; the log lives in "kelmora_log" (the library's log folder is
-// /proc/self/cwd/kelmora_log in this build).
+// disk; the log lives in kLogFolder.
 void reset_scratch(const Operation &op) {
     remove_all("s");
     remove_all("p");

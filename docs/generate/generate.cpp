@@ -4,14 +4,15 @@
 //   - the result codes in include/kelmora_vedorur.h,
 //   - docs/shared/result-codes.md and result-codes.txt (the code tables),
 //   - the codes in the C#, Python and Pascal bindings,
-//   - the shared sections of README.md, each a copy of its fragment,
-//   - packaging/windows/README.txt, from README.in.txt and the fragments
-//     turned into plain text.
+//   - the shared sections of docs/manual.md, each a copy of its fragment.
 // Generated parts of a file stand between a "BEGIN generated" and an
-// "END generated" line; the rest of the file is left alone.
+// "END generated" line; the rest of the file is left alone. It also renders
+// the zip's README.txt at build time, from README.in.txt and the fragments
+// turned into plain text.
 //
-//   kelmora_generate SOURCE_DIR --check   exit 1 and name each file that differs
-//   kelmora_generate SOURCE_DIR --write   bring them up to date
+//   kelmora_generate SOURCE_DIR --check              exit 1 and name each file that differs
+//   kelmora_generate SOURCE_DIR --write              bring them up to date
+//   kelmora_generate SOURCE_DIR --readme-txt FILE    write README.txt to FILE
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -504,10 +505,10 @@ void block_file(const std::string &path, const std::string &body) {
 
 const char kSharedPrefix[] = "docs/shared/";
 
-// README.md: each "<!-- BEGIN generated: docs/shared/X.md ... -->" block
-// holds the fragment X.md.
-void readme_md() {
-    const std::string path = "README.md";
+// docs/manual.md: each "<!-- BEGIN generated: docs/shared/X.md ... -->"
+// block holds the fragment X.md.
+void manual_md() {
+    const std::string path = "docs/manual.md";
     std::string text = must_read(path);
     size_t from = 0;
     for (int nth = 0;; ++nth) {
@@ -524,7 +525,7 @@ void readme_md() {
 
 // README.txt: README.in.txt with each line "@shared X.md@" replaced by the
 // fragment as plain text (or X.txt as it is).
-void readme_txt() {
+std::string readme_txt() {
     std::istringstream in(must_read("packaging/windows/README.in.txt"));
     std::string line, out;
     while (std::getline(in, line)) {
@@ -538,18 +539,28 @@ void readme_txt() {
             out += line + "\n";
         }
     }
-    settle("packaging/windows/README.txt", out);
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 || (std::string(argv[2]) != "--check" && std::string(argv[2]) != "--write")) {
-        std::cerr << "usage: kelmora_generate SOURCE_DIR --check|--write\n";
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (!(argc == 3 && (mode == "--check" || mode == "--write")) &&
+        !(argc == 4 && mode == "--readme-txt")) {
+        std::cerr << "usage: kelmora_generate SOURCE_DIR --check|--write|--readme-txt FILE\n";
         return 2;
     }
     source_dir = argv[1];
-    writing = std::string(argv[2]) == "--write";
+    if (mode == "--readme-txt") {
+        std::ofstream out(argv[3], std::ios::binary);
+        if (!(out << readme_txt()) || !out.flush()) {
+            std::cerr << "kelmora_generate: cannot write " << argv[3] << "\n";
+            return 2;
+        }
+        return 0;
+    }
+    writing = mode == "--write";
 
     block_file("include/kelmora_vedorur.h", c_codes());
     settle("docs/shared/result-codes.md", md_codes());
@@ -557,7 +568,6 @@ int main(int argc, char **argv) {
     block_file("bindings/csharp/KelmoraVedorur.cs", csharp_codes());
     block_file("bindings/python/kelmora_vedorur.py", python_codes());
     block_file("bindings/pascal/kelmora_vedorur.pas", pascal_codes());
-    readme_md();
-    readme_txt();
+    manual_md();
     return stale == 0 ? 0 : 1;
 }

@@ -10,43 +10,75 @@ namespace kelmora {
 namespace {
 
 // Builds text in a bounded buffer as snprintf would (what does not fit is
-// counted, not written), without the cost of parsing a format.
+// counted, not written), without the cost of parsing a format. A piece that
+// fits whole, the common case, is copied at once; only a line cut short
+// takes the slower path that copies part of a piece.
+// "00" to "99", for two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 class LineWriter {
 public:
     LineWriter(char *out, size_t room) : out_(out), room_(room) {}
 
     void text(const char *piece) { append(piece, std::strlen(piece)); }
 
-    // A fixed piece, its length known when compiling.
+    // A fixed piece, its length known when compiling: the copy is inlined.
     template <size_t N>
     void literal(const char (&piece)[N]) {
-        append(piece, N - 1);
+        constexpr size_t size = N - 1;
+        if (fits(size)) {
+            std::memcpy(out_ + length_, piece, size);
+            length_ += size;
+            return;
+        }
+        append(piece, size);
     }
 
-    // Signed decimal, as "%d": digits from the last one backwards.
+    // Signed decimal, as "%d", written in place when it fits: two digits at
+    // a time from the last ones backwards.
     void number(int32_t value) {
-        char digits[11] = {};  // ten digits and the sign
-        size_t first = sizeof digits;
         uint32_t magnitude =
             value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        do {
-            digits[--first] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0) digits[--first] = '-';
-        append(digits + first, sizeof digits - first);
+        size_t size = value < 0 ? 2 : 1;
+        for (uint32_t rest = magnitude; rest >= 10; rest /= 10) ++size;
+        char digits[11] = {};  // ten digits and the sign
+        char *const first = fits(size) ? out_ + length_ : digits;
+        char *at = first + size;
+        while (magnitude >= 100) {
+            const char *pair = kDigitPairs + 2 * (magnitude % 100);
+            magnitude /= 100;
+            *--at = pair[1];
+            *--at = pair[0];
+        }
+        if (magnitude >= 10) {
+            const char *pair = kDigitPairs + 2 * magnitude;
+            *--at = pair[1];
+            *--at = pair[0];
+        } else {
+            *--at = static_cast<char>('0' + magnitude);
+        }
+        if (value < 0) *--at = '-';
+        if (first == digits) {
+            append(digits, size);
+            return;
+        }
+        length_ += size;
     }
 
     // At least two digits, as "%02d" for the fields of a time of day.
     void two_digits(int32_t value) {
-        if (value >= 0 && value < 10) put('0');
+        if (value >= 0 && value < 10) literal("0");
         number(value);
     }
 
     size_t length() const { return length_; }
 
 private:
-    void put(char c) { append(&c, 1); }
+    // Whether `size` more bytes fit whole, with room left for the terminator.
+    bool fits(size_t size) const { return length_ + size < room_; }
 
     void append(const char *piece, size_t size) {
         if (length_ + 1 < room_) {

@@ -8,7 +8,8 @@
 #         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
 #         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
 #         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
-#          -DBUILT_DLL=the DLL in the build tree]
+#          -DBUILT_DLL=... -DBUILT_TOOL=... -DBUILT_SIM=...: the DLL,
+#          kelmora-send.exe and the simulated VEDorur.dll in the build tree]
 #         -P windows_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -48,6 +49,8 @@ list(TRANSFORM shipped_sources PREPEND ${name}/)
 kelmora_expect_files(${unpacked} ${expected} ${shipped_sources}
   ${name}/README.txt
   ${name}/CHANGELOG.txt
+  ${name}/LICENSE.txt
+  ${name}/THIRD-PARTY.txt
   ${name}/tools/kelmora-send.exe
   ${name}/tools/VEDorur.dll
   ${name}/tools/kelmora_vedorur.dll)
@@ -60,11 +63,18 @@ if(PDB)
   # (not stripped) the one the suite tests.
   kelmora_run(COMMAND sh ${CHECK_PDB} ${root}/bin/kelmora_vedorur.dll ${root}/bin/kelmora_vedorur.pdb
                       ${READOBJ} ${PDBUTIL})
-  file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
-  file(SHA256 ${BUILT_DLL} tested)
-  if(NOT shipped STREQUAL tested)
-    message(FATAL_ERROR "bin/kelmora_vedorur.dll in the zip is not ${BUILT_DLL}")
-  endif()
+  # Every program and DLL in the zip is the one the suite's image checks
+  # (tests/hardening) read in the build tree.
+  foreach(pair "bin/kelmora_vedorur.dll=${BUILT_DLL}" "tools/kelmora-send.exe=${BUILT_TOOL}"
+               "tools/VEDorur.dll=${BUILT_SIM}")
+    string(REGEX REPLACE "=.*" "" shipped_file "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" built_file "${pair}")
+    file(SHA256 ${root}/${shipped_file} shipped)
+    file(SHA256 ${built_file} tested)
+    if(NOT shipped STREQUAL tested)
+      message(FATAL_ERROR "${shipped_file} in the zip is not ${built_file}")
+    endif()
+  endforeach()
 endif()
 file(SHA256 ${root}/bin/kelmora_vedorur.dll shipped)
 file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
@@ -77,7 +87,25 @@ if(readme MATCHES "@[A-Za-z_ .-]+@" OR NOT readme MATCHES "kelmora_vedorur ${VER
    OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK")
   message(FATAL_ERROR "README.txt is not complete")
 endif()
-foreach(text README.txt CHANGELOG.txt)
+# The licence is the repository's LICENSE; the third-party notices name
+# each part linked into the binaries, with its terms.
+file(READ ${root}/LICENSE.txt licence)
+file(READ ${SOURCE_DIR}/LICENSE repository_licence)
+string(REPLACE "\r\n" "\n" licence "${licence}")
+if(NOT licence STREQUAL repository_licence)
+  message(FATAL_ERROR "LICENSE.txt in the zip is not the repository's LICENSE")
+endif()
+file(READ ${root}/THIRD-PARTY.txt notices)
+foreach(part "GCC RUNTIME LIBRARY EXCEPTION" "mingw-w64 project" "winpthreads" "CLI11"
+             "Lucent Technologies" "Lockless Inc.")
+  if(NOT notices MATCHES "${part}")
+    message(FATAL_ERROR "THIRD-PARTY.txt does not name ${part}")
+  endif()
+endforeach()
+if(NOT readme MATCHES "MIT License")
+  message(FATAL_ERROR "README.txt does not name the licence")
+endif()
+foreach(text README.txt CHANGELOG.txt LICENSE.txt THIRD-PARTY.txt)
   # Read as bytes: a plain read drops the CRs.
   file(READ ${root}/${text} hex HEX)
   string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")

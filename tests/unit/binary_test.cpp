@@ -1,7 +1,7 @@
 // The module-file reader that doctor uses: the kind and machine of a file
-// from its headers, its exports by ordinal and its imports, an ELF file's
-// version record, and no read past the bytes of a file cut short or
-// pointing outside itself.
+// from its headers, its exports by ordinal and its imports, the PDB a PE
+// file names, an ELF file's build-id and version record, and no read past
+// the bytes of a file cut short or pointing outside itself.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -175,6 +175,74 @@ TEST(Binary, ReadsAnElfFilesVersionRecord) {
         for (size_t size = 0; size < bytes.size(); ++size)
             (void)parse_binary(std::string_view(bytes).substr(0, size));
     }
+}
+
+// A 32-bit DLL whose debug directory (in the section, at 0x1100) holds a
+// CodeView record for kelmora_vedorur.pdb, after an entry of another type.
+std::string pe_with_pdb() {
+    std::string bytes = pe_file(0x14c, 0x10b, 0, 0);
+    const size_t directories = 0x98 + 96;
+    put32(bytes, directories + 48, 0x1100);  // the debug directory
+    put32(bytes, directories + 52, 2 * 28);
+    const size_t entries = 0x300;            // 0x1100 in the file
+    put32(bytes, entries + 12, 16);          // a type that is not CodeView
+    put32(bytes, entries + 28 + 12, 2);      // CodeView
+    put32(bytes, entries + 28 + 16, 24 + 20);
+    put32(bytes, entries + 28 + 24, 0x340);  // the record's place in the file
+    bytes.replace(0x340, 4, "RSDS");
+    for (size_t i = 0; i < 16; ++i) bytes[0x344 + i] = static_cast<char>(0xF0 + i);
+    put32(bytes, 0x354, 3);
+    bytes.replace(0x358, 20, std::string("kelmora_vedorur.pdb\0", 20));
+    return bytes;
+}
+
+// A 64-bit little-endian ELF file with one note segment that holds an ABI
+// note and then the build-id 01 02 .. 14.
+std::string elf_with_build_id() {
+    std::string bytes(0x200, '\0');
+    bytes.replace(0, 7, std::string("\x7f" "ELF\x02\x01\x01", 7));
+    put16(bytes, 18, 62);
+    put32(bytes, 0x20, 0x40);  // program headers
+    put16(bytes, 0x36, 56);
+    put16(bytes, 0x38, 1);
+    put32(bytes, 0x40, 4);       // PT_NOTE
+    put32(bytes, 0x40 + 8, 0x100);
+    put32(bytes, 0x40 + 32, 16 + 16 + 16 + 20);
+    put32(bytes, 0x100, 4);      // "GNU", ABI tag: 16 bytes
+    put32(bytes, 0x104, 16);
+    put32(bytes, 0x108, 1);
+    bytes.replace(0x10C, 4, std::string("GNU\0", 4));
+    put32(bytes, 0x120, 4);      // "GNU", build-id: 20 bytes
+    put32(bytes, 0x124, 20);
+    put32(bytes, 0x128, 3);
+    bytes.replace(0x12C, 4, std::string("GNU\0", 4));
+    for (size_t i = 0; i < 20; ++i) bytes[0x130 + i] = static_cast<char>(i + 1);
+    return bytes;
+}
+
+TEST(Binary, ReadsThePdbAPeFileNamesAndAnElfBuildId) {
+    const auto pe = parse_binary(pe_with_pdb());
+    ASSERT_TRUE(pe.pdb.has_value());
+    EXPECT_EQ(kelmora::send::guid_text(*pe.pdb), "{F3F2F1F0-F5F4-F7F6-F8F9-FAFBFCFDFEFF}");
+    EXPECT_EQ(pe.pdb->age, 3u);
+    EXPECT_EQ(pe.pdb->file, "kelmora_vedorur.pdb");
+    EXPECT_TRUE(pe.build_id.empty());
+
+    const auto elf = parse_binary(elf_with_build_id());
+    EXPECT_EQ(elf.build_id, "0102030405060708090a0b0c0d0e0f1011121314");
+    EXPECT_FALSE(elf.pdb.has_value());
+
+    // Cut short anywhere, each gives its record whole or not at all.
+    for (const std::string &bytes : {pe_with_pdb(), elf_with_build_id()})
+        for (size_t size = 0; size < bytes.size(); ++size) {
+            const auto info = parse_binary(std::string_view(bytes).substr(0, size));
+            if (info.pdb) {
+                EXPECT_EQ(info.pdb->file, "kelmora_vedorur.pdb") << size;
+            }
+            if (!info.build_id.empty()) {
+                EXPECT_EQ(info.build_id.size(), 40u) << size;
+            }
+        }
 }
 
 }  // namespace

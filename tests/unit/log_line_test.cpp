@@ -61,4 +61,35 @@ TEST(LogLine, CutShortWithinAnyRoom) {
     }
 }
 
+// Cut at every room from nothing to more than the whole line: always the
+// line's first bytes, terminated, ending with as much of the line ending as
+// fits, and nothing written past the room.
+TEST(LogLine, CutAtEveryRoomKeepsTheLinesStart) {
+    const kelmora::platform::LocalTime time = {2026, 12, 24, 9, 5, 7};
+    const std::string whole =
+        formatted_line(time, "write_file_to_dongle", -440, "SHClose: Close Virtual Disk Fail",
+                       -2147483647 - 1, "\r\n");
+    for (size_t room = 0; room <= whole.size() + 2; ++room) {
+        std::string out(whole.size() + 8, '#');
+        const size_t size = kelmora::format_log_line(out.data(), room, time, "write_file_to_dongle",
+                                                     -440, "SHClose: Close Virtual Disk Fail",
+                                                     -2147483647 - 1, "\r\n");
+        if (room > whole.size()) {
+            EXPECT_EQ(out.substr(0, size), whole) << room;
+            EXPECT_EQ(out[size], '\0') << room;
+            continue;
+        }
+        const size_t kept = room == 0 ? 0 : room - 1;
+        ASSERT_EQ(size, kept) << room;
+        std::string expected = whole.substr(0, kept);
+        const size_t ending = std::min<size_t>(2, kept);
+        expected.replace(kept - ending, ending, std::string("\r\n").substr(2 - ending));
+        EXPECT_EQ(out.substr(0, size), expected) << room;
+        if (room > 0) {
+            EXPECT_EQ(out[size], '\0') << room;
+        }
+        EXPECT_EQ(out.substr(room), std::string(out.size() - room, '#')) << room;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "binary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kelmora::send {
 namespace {
@@ -15,6 +17,7 @@ public:
     bool has(size_t offset, size_t size) const {
         return offset <= bytes_.size() && size <= bytes_.size() - offset;
     }
+    uint8_t u8(size_t offset) const { return has(offset, 1) ? static_cast<uint8_t>(byte(offset)) : 0; }
     uint16_t u16(size_t offset) const {
         if (!has(offset, 2)) return 0;
         return static_cast<uint16_t>(byte(offset) | byte(offset + 1) << 8);
@@ -25,7 +28,10 @@ public:
     }
     uint64_t u64(size_t offset) const {
         if (!has(offset, 8)) return 0;
-        return static_cast<uint64_t>(u32(offset)) | static_cast<uint64_t>(u32(offset + 4)) << 32;
+        return uint64_t{u32(offset)} | uint64_t{u32(offset + 4)} << 32;
+    }
+    std::string_view view(size_t offset, size_t size) const {
+        return has(offset, size) ? bytes_.substr(offset, size) : std::string_view();
     }
     // A NUL-terminated narrow string, at most `limit` bytes.
     std::string c_string(size_t offset, size_t limit = 256) const {
@@ -219,6 +225,30 @@ void read_imports(const Bytes &bytes, const Image &image, uint32_t import_rva,
     }
 }
 
+constexpr uint32_t kDebugTypeCodeView = 2;
+constexpr uint32_t kCodeViewPdb70 = 0x53445352u;  // "RSDS"
+
+// The CodeView record among the debug directory's entries.
+std::optional<PdbReference> read_pdb_reference(const Bytes &bytes, const Image &image,
+                                               uint32_t debug_rva, uint32_t debug_size) {
+    const std::optional<size_t> directory = image.offset(debug_rva);
+    if (!directory) return std::nullopt;
+    for (size_t entry = *directory; entry + 28 <= *directory + debug_size && entry < *directory + 28 * 16;
+         entry += 28) {
+        if (bytes.u32(entry + 12) != kDebugTypeCodeView) continue;
+        const size_t size = bytes.u32(entry + 16);
+        const size_t record = bytes.u32(entry + 24);  // its offset in the file
+        if (size < 24 || !bytes.has(record, size) || bytes.u32(record) != kCodeViewPdb70) continue;
+        PdbReference pdb;
+        for (size_t i = 0; i < 16; ++i)
+            pdb.guid[i] = bytes.u8(record + 4 + i);
+        pdb.age = bytes.u32(record + 20);
+        pdb.file = bytes.c_string(record + 24, size - 24);
+        return pdb;
+    }
+    return std::nullopt;
+}
+
 BinaryInfo parse_pe(const Bytes &bytes) {
     BinaryInfo info;
     info.kind = BinaryKind::NotAModule;
@@ -248,6 +278,9 @@ BinaryInfo parse_pe(const Bytes &bytes) {
         read_imports(bytes, image, bytes.u32(directories + 8), info.imports);
     if (directory_count > 2 && bytes.u32(directories + 16) != 0)
         info.version = read_version(bytes, image, bytes.u32(directories + 16));
+    if (directory_count > 6 && bytes.u32(directories + 48) != 0)
+        info.pdb = read_pdb_reference(bytes, image, bytes.u32(directories + 48),
+                                      bytes.u32(directories + 52));
     return info;
 }
 
@@ -297,6 +330,49 @@ std::optional<VersionResource> read_elf_version(const Bytes &bytes, bool wide) {
     return version;
 }
 
+constexpr uint32_t kProgramNote = 4;      // PT_NOTE
+constexpr uint32_t kNoteGnuBuildId = 3;   // NT_GNU_BUILD_ID
+
+// The GNU build-id of a little-endian ELF file, from its note segments.
+std::string read_build_id(const Bytes &bytes, bool wide) {
+    const uint64_t table = wide ? bytes.u64(0x20) : bytes.u32(0x1C);
+    const size_t entry_size = bytes.u16(wide ? 0x36 : 0x2A);
+    const size_t count = bytes.u16(wide ? 0x38 : 0x2C);
+    if (entry_size < (wide ? 56u : 32u) || table > bytes.size()) return {};
+    for (size_t i = 0; i < count; ++i) {
+        const size_t header = static_cast<size_t>(table) + i * entry_size;
+        if (!bytes.has(header, entry_size) || bytes.u32(header) != kProgramNote) continue;
+        const uint64_t start = wide ? bytes.u64(header + 8) : bytes.u32(header + 4);
+        const uint64_t size = wide ? bytes.u64(header + 32) : bytes.u32(header + 16);
+        if (start > bytes.size() || size > bytes.size() - start) continue;
+        // Notes: name size, description size, type, name, description, each
+        // padded to 4 bytes.
+        size_t at = static_cast<size_t>(start);
+        const size_t end = static_cast<size_t>(start + size);
+        while (at + 12 <= end) {
+            const size_t name_size = bytes.u32(at);
+            const size_t description_size = bytes.u32(at + 4);
+            const uint32_t type = bytes.u32(at + 8);
+            const size_t name_at = at + 12;
+            const size_t description_at = name_at + align4(name_size);
+            if (name_size > end || description_size > end || description_at > end ||
+                description_size > end - description_at)
+                break;
+            if (type == kNoteGnuBuildId && bytes.view(name_at, name_size) == std::string_view("GNU\0", 4)) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                std::string id;
+                for (const char c : bytes.view(description_at, description_size)) {
+                    id += kHex[static_cast<unsigned char>(c) >> 4];
+                    id += kHex[static_cast<unsigned char>(c) & 0xF];
+                }
+                return id;
+            }
+            at = description_at + align4(description_size);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string utf8(const std::u16string &text) {
@@ -342,9 +418,32 @@ BinaryInfo parse_binary(std::string_view data) {
         info.wide = data[4] == 2;
         info.machine = bytes.u16(18);
         // Little-endian files only, as on the machines this builds for.
-        if (data[5] == 1) info.version = read_elf_version(bytes, info.wide);
+        if (data[5] == 1) {
+            info.version = read_elf_version(bytes, info.wide);
+            info.build_id = read_build_id(bytes, info.wide);
+        }
     }
     return info;
+}
+
+bool read_file(const std::string &path, std::string &bytes, std::string &error, size_t limit) {
+    bytes.clear();
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char block[65536];
+    size_t got = 0;
+    while (bytes.size() < limit && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "read error";
+        return false;
+    }
+    return true;
 }
 
 std::string machine_text(const BinaryInfo &info) {
@@ -374,6 +473,15 @@ std::string machine_text(const BinaryInfo &info) {
     if (info.machine == kMachineAmd64) return text + "x86-64";
     if (info.machine == 0xAA64) return text + "arm64";
     return text + "machine " + number;
+}
+
+std::string guid_text(const PdbReference &pdb) {
+    const uint8_t *g = pdb.guid;
+    char text[40] = {};
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                  g[13], g[14], g[15]);
+    return text;
 }
 
 std::string version_text(const VersionResource &version) {

@@ -1,9 +1,11 @@
 // What a module file says about itself, read from its bytes without loading
 // it: the kind of file (PE or ELF), its machine type, a PE file's exports by
-// ordinal, the modules it imports from and its version resource. Portable:
-// no operating-system calls (host.h reads the file).
+// ordinal, the modules it imports from, its version resource and the PDB
+// it names, an ELF file's build-id and version record. Portable: no
+// operating-system calls (host.h reads a module file without waiting).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +41,14 @@ struct VersionResource {
     std::string value(std::string_view key) const;
 };
 
+// A PE file's CodeView debug record: the PDB a debugger or symbol server
+// matches to it.
+struct PdbReference {
+    uint8_t guid[16] = {};  // as stored: the first three fields little-endian
+    uint32_t age = 0;
+    std::string file;  // the PDB's name as the image gives it
+};
+
 struct BinaryInfo {
     BinaryKind kind = BinaryKind::Missing;
     std::string error;     // Missing: why
@@ -48,11 +58,18 @@ struct BinaryInfo {
     std::vector<PeExport> exports;
     std::vector<std::string> imports;  // PE: the modules it imports from, by name
     std::optional<VersionResource> version;
+    std::optional<PdbReference> pdb;  // PE
+    std::string build_id;             // ELF: the GNU build-id note, in hex; empty when none
 };
 
 inline constexpr uint16_t kMachineI386 = 0x014c;
 inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
+// The bytes of the file at `path`, at most `limit`; false, with the reason
+// in `error`, when it cannot be read. A blocking read: for files already
+// known to be plain files (host::read_module checks).
+bool read_file(const std::string &path, std::string &bytes, std::string &error,
+               size_t limit = SIZE_MAX);
 // What the bytes of a module file say; host::read_module reads the file.
 BinaryInfo parse_binary(std::string_view bytes);
 
@@ -60,6 +77,8 @@ BinaryInfo parse_binary(std::string_view bytes);
 std::string machine_text(const BinaryInfo &info);
 // "1.0.1.0"
 std::string version_text(const VersionResource &version);
+// "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", as debuggers show a PDB's GUID.
+std::string guid_text(const PdbReference &pdb);
 
 // UTF-16 as UTF-8; a surrogate pair is one character.
 std::string utf8(const std::u16string &text);

@@ -17,6 +17,7 @@
 #include "diag/failures.h"
 #include "explain.h"
 #include "host.h"
+#include "identity.h"
 #include "library.h"
 #include "platform/module_search.h"
 
@@ -247,6 +248,8 @@ std::string check_library(Report &report, const std::string &host_folder) {
         return {};
     }
     report.check(Level::Ok, "file", path);
+    // What names this build exactly, for a support engineer's report.
+    for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
     const std::string machine = wrong_machine(info);
     if (!machine.empty()) {
         report.check(Level::Fault, "machine", machine + "; the host cannot load it",

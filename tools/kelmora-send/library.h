@@ -17,8 +17,7 @@ using DongleExport = std::add_pointer_t<decltype(::write_file_to_dongle)>;
 struct Library {
     DiskExport write_file_to_disk = nullptr;
     DongleExport write_file_to_dongle = nullptr;
-    std::string path;     // the file loaded, in full
-    std::string version;  // its version, or why none is known
+    std::string path;  // the file loaded, in full
 };
 
 // Loads the library and looks up both exports. On failure returns false and

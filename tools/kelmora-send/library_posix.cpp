@@ -67,7 +67,6 @@ bool load_library(Library &library, std::string &error) {
     if (look_up(module, kDiskExport, library.write_file_to_disk, error) &&
         look_up(module, kDongleExport, library.write_file_to_dongle, error)) {
         library.path = loaded_path(module, kDiskExport);
-        library.version = "not recorded in the file (a shared object has no version resource)";
         return true;
     }
     dlclose(module);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "binary.h"
 #include "diag/failures.h"
 #include "host.h"
 #include "library.h"
@@ -63,10 +62,6 @@ bool load_library(Library &library, std::string &error) {
     if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
         look_up(module, kDongleExport, path, library.write_file_to_dongle, error)) {
         library.path = narrow(path);
-        const BinaryInfo info = host::read_module(library.path);
-        library.version = info.version ? info.version->value("FileVersion")
-                                       : std::string("unknown (no version resource)");
-        if (library.version.empty()) library.version = version_text(*info.version);
         return true;
     }
     FreeLibrary(module);

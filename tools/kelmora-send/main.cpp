@@ -25,6 +25,7 @@
 #include "doctor.h"
 #include "explain.h"
 #include "host.h"
+#include "identity.h"
 #include "library.h"
 #include "record/record.h"
 
@@ -243,11 +244,14 @@ int run_doctor(const kelmora::send::DoctorOptions &options) {
     return totals.faults == 0 ? kExitSuccess : kExitFailureCode;
 }
 
-// The program's version, and the library it loads: its path and version.
+// The program's version, and the library it loads: its path and what names
+// that build exactly.
 int print_version() {
     std::cout << kProgram << ' ' << KELMORA_SEND_VERSION << '\n';
     const Library library = load_or_fail();
-    std::cout << "library " << library.path << ", version " << library.version << '\n';
+    std::cout << "library " << library.path << '\n';
+    for (const kelmora::send::IdentityLine &line : kelmora::send::module_identity(library.path))
+        std::cout << "  " << line.label << ": " << line.value << '\n';
     return kExitSuccess;
 }
 

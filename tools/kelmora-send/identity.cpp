@@ -1,0 +1,37 @@
+#include "identity.h"
+
+#include "binary.h"
+#include "sha256.h"
+
+namespace kelmora::send {
+
+std::vector<IdentityLine> module_identity(const std::string &path) {
+    static const std::string kNone = "n/a";
+    std::string bytes;
+    std::string error;
+    if (!read_file(path, bytes, error)) return {{"file", "cannot be read (" + error + ")"}};
+    const BinaryInfo info = parse_binary(bytes);
+
+    std::string file_version = kNone;
+    std::string commit = kNone;
+    if (info.version) {
+        file_version = info.version->value("FileVersion");
+        if (file_version.empty()) file_version = version_text(*info.version);
+        // The build writes "commit <hash>" there (cmake/identity.cmake).
+        const std::string comments = info.version->value("Comments");
+        if (comments.rfind("commit ", 0) == 0) commit = comments.substr(7);
+    }
+    std::string pdb = kNone;
+    if (info.pdb)
+        pdb = guid_text(*info.pdb) + " age " + std::to_string(info.pdb->age) + " (" + info.pdb->file +
+              ")";
+    return {
+        {"file version", file_version},
+        {"commit", commit},
+        {"sha-256", sha256_hex(bytes)},
+        {"pdb guid", pdb},
+        {"build-id", info.build_id.empty() ? kNone : info.build_id},
+    };
+}
+
+}  // namespace kelmora::send
