@@ -248,8 +248,10 @@ std::string check_library(Report &report, const std::string &host_folder) {
         return {};
     }
     report.check(Level::Ok, "file", path);
-    // What names this build exactly, for a support engineer's report.
-    for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
+    // What names this build exactly, for a support engineer's report; read
+    // from a module file only (module_identity's read would wait on a FIFO).
+    if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
+        for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
     const std::string machine = wrong_machine(info);
     if (!machine.empty()) {
         report.check(Level::Fault, "machine", machine + "; the host cannot load it",
@@ -512,8 +514,8 @@ SimulatorDisk check_simulator(Report &report) {
     disk.folder = host::absolute(folder);
     const std::string subject = "  disk folder";
     const std::string named =
-        disk.folder + (given.empty() ? " (VEDORUR_SIM_DISK unset: in the current directory, "
-                                       "the host's at a write)"
+        disk.folder + (given.empty() ? " (VEDORUR_SIM_DISK unset: vedorur-disk in the current "
+                                       "directory, which at a write is the host's)"
                                      : " (VEDORUR_SIM_DISK)");
     const std::string refused = "SHOpen fails with " + error_value_text(3, true) + ": " +
                                 what_a_write_gets(Failure::DeviceOpenDisk);
