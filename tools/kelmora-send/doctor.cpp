@@ -424,7 +424,7 @@ bool is_api_set(std::string_view name) {
             if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
         return true;
     };
-    return starts("api-") || starts("ext-");
+    return starts("api-ms-") || starts("ext-ms-");
 }
 
 // A module that exists but does not load for want of a module it imports
