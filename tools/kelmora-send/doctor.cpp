@@ -729,7 +729,7 @@ int64_t seconds_of(int64_t year, int64_t month, int64_t day, int64_t hour, int64
 // Reads the log once, one bounded line at a time: its count of lines, how
 // many are failures of the last seven days, and its last lines.
 struct LogReading {
-    size_t lines = 0;
+    size_t lines = 0;  // not blank
     size_t recent = 0;
     bool read_error = false;
     std::deque<std::pair<size_t, Explanation>> last;
@@ -738,32 +738,17 @@ struct LogReading {
 LogReading read_log(const std::string &file, int64_t since) {
     LogReading reading;
     std::ifstream in(file, std::ios::binary);
-    LineReader reader(in);
-    std::string_view line;
-    for (;;) {
-        const LineReader::Result got = reader.next(line);
-        if (got == LineReader::Result::End) break;
-        if (got == LineReader::Result::Error) {
-            reading.read_error = true;
-            break;
-        }
+    reading.read_error = !explain_each_line(in, [&](size_t number, const Explanation &explanation) {
         ++reading.lines;
-        Explanation explanation;
-        if (got == LineReader::Result::TooLong) {
-            explanation.verdict = Verdict::TooLong;
-        } else if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-            continue;
-        } else {
-            explanation = explain_line(line);
-            const LogEntry &e = explanation.entry;
-            if (explanation.verdict != Verdict::NotALogLine &&
-                explanation.verdict != Verdict::CutShort &&
-                seconds_of(e.year, e.month, e.day, e.hour, e.minute, e.second) >= since)
-                ++reading.recent;
-        }
-        reading.last.emplace_back(reading.lines, std::move(explanation));
+        const LogEntry &e = explanation.entry;
+        const bool entry = explanation.verdict == Verdict::Decoded ||
+                           explanation.verdict == Verdict::UnknownSite ||
+                           explanation.verdict == Verdict::MessageDiffers;
+        if (entry && seconds_of(e.year, e.month, e.day, e.hour, e.minute, e.second) >= since)
+            ++reading.recent;
+        reading.last.emplace_back(number, explanation);
         if (reading.last.size() > kLastLines) reading.last.pop_front();
-    }
+    });
     return reading;
 }
 

@@ -125,9 +125,6 @@ std::string_view without_line_ending(std::string_view line) {
     return line;
 }
 
-bool is_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 // A meaning that holds for one value only, such as "always 0".
 constexpr std::string_view kAlwaysZero = "always 0";
@@ -204,6 +201,10 @@ std::string printable(std::string_view text) {
         out += escaped;
     }
     return out;
+}
+
+bool is_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
@@ -320,31 +321,17 @@ void write_explanation(std::ostream &out, size_t line_number, const Explanation 
 
 ExplainTotals explain_lines(std::istream &in, std::ostream &out) {
     ExplainTotals totals;
-    LineReader reader(in);
-    std::string_view line;
-    for (;;) {
-        const LineReader::Result got = reader.next(line);
-        if (got == LineReader::Result::End) break;
-        if (got == LineReader::Result::Error) {
-            totals.read_error = true;
-            return totals;
-        }
-        ++totals.lines;
-        Explanation explanation;
-        if (got == LineReader::Result::TooLong) {
-            explanation.verdict = Verdict::TooLong;
-        } else if (is_blank(line)) {
-            // An empty line is no entry: the library leaves one where two
-            // failures met at the same moment. Passed over, still numbered.
-            continue;
-        } else {
-            explanation = explain_line(line);
-        }
-        write_explanation(out, totals.lines, explanation);
+    const bool whole = explain_each_line(in, [&](size_t number, const Explanation &explanation) {
+        totals.lines = number;
+        write_explanation(out, number, explanation);
         if (explanation.verdict == Verdict::Decoded)
             ++totals.decoded;
         else
             ++totals.skipped;
+    });
+    if (!whole) {
+        totals.read_error = true;
+        return totals;
     }
     out << totals.decoded << (totals.decoded == 1 ? " line" : " lines") << " explained, "
         << totals.skipped << " skipped\n";

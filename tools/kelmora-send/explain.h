@@ -99,12 +99,37 @@ struct Explanation {
 };
 
 Explanation explain_line(std::string_view line);
+// Whether a line holds nothing but blanks and its ending.
+bool is_blank(std::string_view line);
 // Whether `line`, which is not a log line, is the start of one: it stops
 // before its return value, as a write cut short by a full disk leaves it.
 bool is_cut_short(std::string_view line);
 
 // Writes the explanation of the line numbered `line_number` as text.
 void write_explanation(std::ostream &out, size_t line_number, const Explanation &explanation);
+
+// Reads `in` line by line and calls each(number, explanation) for every
+// line that is not blank; numbers count the blank ones too, so that they
+// match the file's. An empty line is no entry: the library leaves one where
+// two failures met at the same moment. False when the input could not be
+// read to its end (`each` has then seen the lines before).
+template <typename Each>
+bool explain_each_line(std::istream &in, Each each) {
+    LineReader reader(in);
+    std::string_view line;
+    for (size_t number = 1;; ++number) {
+        const LineReader::Result got = reader.next(line);
+        if (got == LineReader::Result::End) return true;
+        if (got == LineReader::Result::Error) return false;
+        if (got == LineReader::Result::TooLong) {
+            Explanation explanation;
+            explanation.verdict = Verdict::TooLong;
+            each(number, explanation);
+        } else if (!is_blank(line)) {
+            each(number, explain_line(line));
+        }
+    }
+}
 
 struct ExplainTotals {
     size_t decoded = 0;
