@@ -1,7 +1,9 @@
-// kelmora-send explain --summary on a generated log of a million lines,
-// against a floor that reads the same file line by line and does nothing
-// else. Each benchmark reports lines per second; the ratio of the two mean
-// times is printed at the end.
+// kelmora-send's core. explain --summary on a generated log of a million
+// lines, against a floor that reads the same file line by line and does
+// nothing else; each reports lines per second. The module-file reader on a
+// crafted export table of 65,536 entries, against a floor that reads each
+// entry of its tables once. The ratios of the medians are printed at the
+// end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,9 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include "binary.h"
 #include "diag/failures.h"
 #include "diag/log.h"
 #include "explain.h"
+#include "unit/crafted_pe.h"
 
 namespace {
 
@@ -87,6 +91,34 @@ void BM_read_lines_floor(benchmark::State &state) {
 BENCHMARK(BM_explain_summary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5);
 BENCHMARK(BM_read_lines_floor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5);
 
+// Medians in the benchmarks' unit, milliseconds.
+double g_exports_ms = 0;
+double g_exports_floor_ms = 0;
+
+void BM_crafted_exports(benchmark::State &state) {
+    const std::string bytes = kt::crafted_pe();
+    for (auto _ : state) {
+        const kelmora::send::BinaryInfo info = kelmora::send::parse_binary(bytes);
+        benchmark::DoNotOptimize(info.exports.data());
+    }
+}
+
+// The floor: each entry of the function, name and ordinal tables read once.
+void BM_export_tables_floor(benchmark::State &state) {
+    const std::string bytes = kt::crafted_pe();
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    constexpr size_t kTables = 0x400 + 40;
+    const size_t end = bytes.size();
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (size_t at = kTables; at < end; ++at) sum += data[at];
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+BENCHMARK(BM_crafted_exports)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_export_tables_floor)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -96,6 +128,8 @@ public:
             const double ns = run.GetAdjustedRealTime();
             if (run.benchmark_name().starts_with("BM_explain_summary")) g_summary_ns = ns;
             if (run.benchmark_name().starts_with("BM_read_lines_floor")) g_floor_ns = ns;
+            if (run.benchmark_name().starts_with("BM_crafted_exports")) g_exports_ms = ns;
+            if (run.benchmark_name().starts_with("BM_export_tables_floor")) g_exports_floor_ms = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -114,5 +148,10 @@ int main(int argc, char **argv) {
                     "| explain --summary | %zu | %.0f | %.0f | %.2f | %.2f million |\n",
                     kLines, g_summary_ns, g_floor_ns, g_summary_ns / g_floor_ns,
                     static_cast<double>(kLines) / g_summary_ns / 1e3);
+    if (g_exports_ms > 0 && g_exports_floor_ms > 0)
+        std::printf("\n| benchmark | exports | reader ms | floor ms (each byte once) | ratio |\n"
+                    "|---|---|---|---|---|\n"
+                    "| crafted export table | 65536 | %.2f | %.2f | %.1f |\n",
+                    g_exports_ms, g_exports_floor_ms, g_exports_ms / g_exports_floor_ms);
     return 0;
 }

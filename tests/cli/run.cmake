@@ -3,13 +3,17 @@
 #
 #   cmake -DEXPECT_EXIT=N [-DEXPECT_STDOUT=regex] [-DEXPECT_STDERR=regex]
 #         [-DEXPECT_FILE=path -DEXPECT_SIZE=bytes] [-DEMULATOR=program]
-#         -P run.cmake -- PROGRAM [ARGS...]
+#         [-DSTDIN=file] [-DMEMORY_LIMIT_KB=N] -P run.cmake -- PROGRAM [ARGS...]
+# MEMORY_LIMIT_KB runs the program under `ulimit -v` (not with an emulator).
 cmake_minimum_required(VERSION 3.25)
 
 # Each argument is passed on as a bracket argument, taken literally, since a
 # CMake list would let an argument that ends in a backslash (0:\request\)
 # swallow the separator after it.
 set(command "")
+if(MEMORY_LIMIT_KB)
+  string(APPEND command " sh -c [==[ulimit -v ${MEMORY_LIMIT_KB} && exec \"$@\"]==] sh")
+endif()
 foreach(part IN LISTS EMULATOR)
   string(APPEND command " [==[${part}]==]")
 endforeach()
@@ -30,8 +34,12 @@ endif()
 if(DEFINED EXPECT_FILE)
   file(REMOVE "${EXPECT_FILE}")
 endif()
+set(input "")
+if(DEFINED STDIN)
+  set(input "INPUT_FILE [==[${STDIN}]==]")
+endif()
 cmake_language(EVAL CODE
-  "execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)")
+  "execute_process(COMMAND ${command} ${input} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)")
 message("stdout:\n${out}")
 message("stderr:\n${err}")
 

@@ -1,11 +1,13 @@
 # Folders of small broken installs for doctor's tests, made from the build:
-#   cmake -DBIN=<bin> -DNOENTRY=<noentry module> -DTINY64=<64-bit module>
-#         -DLIBRARY=<library file> -DMODULE=<device module> -DWORK=<folder> -P layout.cmake
+#   cmake -DLIBRARY=<library file> -DMODULE=<device module> -DNOENTRY=<noentry module>
+#         -DUNMARKED=<unmarked simulator> -DNEEDS_DEP=<module whose import is left out>
+#         [-DTINY64=<64-bit module>] [-DPYTHON=<python3> -DCRAFTED=<crafted_pe.py>]
+#         -DWORK=<folder> -P layout.cmake
 # Each host folder holds the library; what sits beside it differs.
 file(REMOVE_RECURSE ${WORK})
 get_filename_component(module_name ${MODULE} NAME)
 get_filename_component(library_name ${LIBRARY} NAME)
-foreach(folder empty noentry x64 text good cwd)
+foreach(folder empty noentry x64 text good cwd needsdep directory unmarked)
   file(MAKE_DIRECTORY ${WORK}/${folder})
   file(COPY_FILE ${LIBRARY} ${WORK}/${folder}/${library_name})
 endforeach()
@@ -17,3 +19,23 @@ file(WRITE ${WORK}/text/${module_name} "This is a note, not a module.\n")
 file(COPY_FILE ${MODULE} ${WORK}/good/${module_name})
 # The current directory of one test: a module there is never used.
 file(COPY_FILE ${MODULE} ${WORK}/cwd/${module_name})
+# A module that imports from one that is not beside it, nor anywhere else.
+file(COPY_FILE ${NEEDS_DEP} ${WORK}/needsdep/${module_name})
+# A folder with the module's name.
+file(MAKE_DIRECTORY ${WORK}/directory/${module_name})
+# The simulator without its version resource: a device maker's module.
+file(COPY_FILE ${UNMARKED} ${WORK}/unmarked/${module_name})
+# A library file of 65,536 exports whose names name none of the two.
+if(PYTHON AND CRAFTED)
+  file(MAKE_DIRECTORY ${WORK}/crafted)
+  execute_process(COMMAND ${PYTHON} ${CRAFTED} ${WORK}/crafted/${library_name}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+# POSIX: FIFOs where doctor reads, that would make a blocking open wait.
+if(NOT module_name MATCHES "[.]dll$")
+  foreach(fifo fifo/${library_name} fifomodule/${module_name})
+    get_filename_component(folder ${WORK}/${fifo} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    execute_process(COMMAND mkfifo ${WORK}/${fifo} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()

@@ -1,26 +1,22 @@
 // The module-file reader that doctor uses: the kind and machine of a file
-// from its headers, the PDB a PE file names and an ELF file's build-id, and
-// no read past the bytes of a file cut short or pointing outside itself.
+// from its headers, its exports by ordinal and its imports, the PDB a PE
+// file names, an ELF file's build-id and version record, and no read past
+// the bytes of a file cut short or pointing outside itself.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "binary.h"
+#include "unit/crafted_pe.h"
 
 namespace {
 
 using kelmora::send::BinaryKind;
 using kelmora::send::parse_binary;
-
-void put16(std::string &bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-void put32(std::string &bytes, size_t at, uint32_t value) {
-    put16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
-    put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
+using kt::put16;
+using kt::put32;
 
 // A PE header with one section; its export and resource directories point
 // at `export_rva` and `resource_rva`.
@@ -89,6 +85,95 @@ TEST(Binary, SurvivesFilesCutShortAndPointersOutside) {
             const auto info = parse_binary(std::string_view(bytes).substr(0, size));
             EXPECT_LE(info.exports.size(), 65536u);
         }
+    }
+}
+
+TEST(Binary, NamesEachExportByItsOrdinal) {
+    // Names in another order than the functions, two names for one
+    // function (the first counts), a name for no function, a function
+    // without a name.
+    const uint32_t ordinals[] = {2, 0, 2, 7, 3};
+    const auto info =
+        parse_binary(kt::pe_with_exports(5, 5, [&ordinals](uint32_t n) { return ordinals[n]; }));
+    ASSERT_EQ(info.exports.size(), 5u);
+    const char *expected[] = {"name1", "", "name0", "name4", ""};
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(info.exports[i].ordinal, i + 1);
+        EXPECT_EQ(info.exports[i].name, expected[i]) << "ordinal " << i + 1;
+    }
+}
+
+TEST(Binary, ReadsACraftedExportTableWhole) {
+    // 65,536 exports whose 65,536 names all name the last one: read in one
+    // pass over each table (the benchmark times it).
+    const auto info = parse_binary(kt::crafted_pe());
+    ASSERT_EQ(info.exports.size(), 65536u);
+    EXPECT_EQ(info.exports.front().name, "");
+    EXPECT_EQ(info.exports.back().ordinal, 65536u);
+    EXPECT_EQ(info.exports.back().name, "name0");
+}
+
+TEST(Binary, ListsTheModulesAFileImportsFrom) {
+    std::string bytes = pe_file(0x14c, 0x10b, 0, 0);
+    const size_t directories = 0x98 + 96;
+    put32(bytes, directories + 8, 0x1000);  // the import directory
+    // Two descriptors, then the closing one; their names after them.
+    put32(bytes, 0x200 + 12, 0x1100);
+    put32(bytes, 0x200 + 16, 0x1180);
+    put32(bytes, 0x200 + 20 + 12, 0x1110);
+    put32(bytes, 0x200 + 20 + 16, 0x1190);
+    bytes.replace(0x300, 13, std::string("KERNEL32.dll\0", 13));
+    bytes.replace(0x310, 12, std::string("missing.dll\0", 12));
+    const auto info = parse_binary(bytes);
+    EXPECT_EQ(info.imports, (std::vector<std::string>{"KERNEL32.dll", "missing.dll"}));
+}
+
+// An ELF file of 64 or 32 bits with a section header table: a name table
+// and, when `record` is not empty, a section kelmora_version holding it.
+std::string elf_file(bool wide, const std::string &record) {
+    const std::string names = std::string("\0.shstrtab\0", 11) + kelmora::send::kElfVersionSection + '\0';
+    const size_t header = wide ? 64 : 52;
+    const size_t entry = wide ? 64 : 40;
+    const size_t data = header;
+    const size_t table = data + names.size() + record.size();
+    std::string bytes(table + 3 * entry, '\0');
+    bytes.replace(0, 4, "\x7f" "ELF");
+    bytes[4] = wide ? 2 : 1;
+    bytes[5] = 1;  // little-endian
+    put16(bytes, 18, wide ? 62 : 3);
+    put32(bytes, wide ? 0x28 : 0x20, static_cast<uint32_t>(table));
+    put16(bytes, wide ? 0x3A : 0x2E, static_cast<uint16_t>(entry));
+    put16(bytes, wide ? 0x3C : 0x30, record.empty() ? 2 : 3);
+    put16(bytes, wide ? 0x3E : 0x32, 1);
+    bytes.replace(data, names.size(), names);
+    bytes.replace(data + names.size(), record.size(), record);
+    // Section 1 the names, section 2 the record (offset and size fields).
+    const auto section = [&](size_t index, uint32_t name, size_t offset, size_t size) {
+        const size_t at = table + entry * index;
+        put32(bytes, at, name);
+        put32(bytes, at + (wide ? 24 : 16), static_cast<uint32_t>(offset));
+        put32(bytes, at + (wide ? 32 : 20), static_cast<uint32_t>(size));
+    };
+    section(1, 1, data, names.size());
+    if (!record.empty()) section(2, 11, data + names.size(), record.size());
+    return bytes;
+}
+
+TEST(Binary, ReadsAnElfFilesVersionRecord) {
+    constexpr char kRecord[] = "Simulator\0yes\0FileVersion\0" "1.0.1";
+    const std::string record(kRecord, sizeof kRecord);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "64-bit" : "32-bit");
+        const auto info = parse_binary(elf_file(wide, record));
+        EXPECT_EQ(info.kind, BinaryKind::Elf);
+        ASSERT_TRUE(info.version.has_value());
+        EXPECT_EQ(info.version->value("Simulator"), "yes");
+        EXPECT_EQ(info.version->value("FileVersion"), "1.0.1");
+        EXPECT_FALSE(parse_binary(elf_file(wide, "")).version.has_value());
+        // Cut short anywhere: never a read past the bytes.
+        const std::string bytes = elf_file(wide, record);
+        for (size_t size = 0; size < bytes.size(); ++size)
+            (void)parse_binary(std::string_view(bytes).substr(0, size));
     }
 }
 

@@ -1,10 +1,13 @@
 // The log explainer decodes every line the library can log, and skips, with
 // a report, text that is not a log line or names a site it does not know.
 #include <cstdint>
+#include <istream>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,21 @@ std::string explained(const std::string &line) {
     kelmora::send::write_explanation(out, 1, explain_line(line));
     return out.str();
 }
+
+// A stream whose reads fail, as a file with a bad sector does: libstdc++'s
+// file buffers throw from underflow.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string first) : first_(std::move(first)) {
+        setg(first_.data(), first_.data(), first_.data() + first_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string first_;
+};
 
 TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
     std::set<std::pair<std::string, int32_t>> seen;
@@ -67,6 +85,8 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
         EXPECT_NE(text.find("result:  " + std::to_string(row.code) + result), std::string::npos)
             << text;
         EXPECT_NE(text.find(std::string("value:   0 (") + row.value), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("to do:   ") + row.action + "\n"), std::string::npos)
+            << text;
     }
 }
 
@@ -79,31 +99,49 @@ TEST(Explain, SkipsTextThatIsNotALogLine) {
         EXPECT_NE(at, std::string::npos) << from;
         return line.replace(at, from.size(), to);
     };
-    const std::pair<const char *, std::string> cases[] = {
-        {"empty", ""},
-        {"plain text", "the device was unplugged\n"},
-        {"cut short", good.substr(0, good.size() / 2)},
-        {"month 13", changed("2026/2/3", "2026/13/3")},
-        {"day 0", changed("2026/2/3", "2026/2/0")},
-        {"unpadded hour", changed("09:05:07", "9:05:07")},
-        {"minute 60", changed("09:05:07", "09:60:07")},
-        {"other program", changed("kelmora_log:", "other_log:")},
-        {"no version", changed("version is v1.0.1, ", "version is , ")},
-        {"no brackets after the name", changed("write_file_to_disk()", "write_file_to_disk")},
-        {"no function name", changed("write_file_to_disk()", "()")},
-        {"site not a number", changed("number:91", "number:9x1")},
-        {"no blank after the site", changed("number:91 ", "number:91")},
-        {"no tab before the value", changed(";\treturn", "; return")},
-        {"value not a number", changed("value=143", "value=14three")},
-        {"value with a plus sign", changed("value=143", "value=+143")},
-        {"value beyond 32 bits", changed("value=143", "value=4294967296")},
-        {"text after the value", changed("value=143", "value=143 ok")},
-        {"a second line ending", good + "\n"},
+    constexpr Verdict kOther = Verdict::NotALogLine;
+    constexpr Verdict kCut = Verdict::CutShort;
+    const size_t value_at = good.find("143");
+    struct Case {
+        const char *what;
+        std::string line;
+        Verdict verdict;
     };
-    for (const auto &[what, line] : cases) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(explain_line(line).verdict, Verdict::NotALogLine) << line;
-        EXPECT_EQ(explained(line), "line 1: not a log line, skipped\n");
+    const Case cases[] = {
+        {"empty", "", kOther},
+        {"plain text", "the device was unplugged\n", kOther},
+        {"month 13", changed("2026/2/3", "2026/13/3"), kOther},
+        {"day 0", changed("2026/2/3", "2026/2/0"), kOther},
+        {"unpadded hour", changed("09:05:07", "9:05:07"), kOther},
+        {"minute 60", changed("09:05:07", "09:60:07"), kOther},
+        {"other program", changed("kelmora_log:", "other_log:"), kOther},
+        {"no version", changed("version is v1.0.1, ", "version is , "), kOther},
+        {"no brackets after the name", changed("write_file_to_disk()", "write_file_to_disk"), kOther},
+        {"no function name", changed("write_file_to_disk()", "()"), kOther},
+        {"site not a number", changed("number:91", "number:9x1"), kOther},
+        {"no blank after the site", changed("number:91 ", "number:91"), kOther},
+        {"value not a number", changed("value=143", "value=14three"), kOther},
+        {"value with a plus sign", changed("value=143", "value=+143"), kOther},
+        {"value beyond 32 bits", changed("value=143", "value=4294967296"), kOther},
+        {"text after the value", changed("value=143", "value=143 ok"), kOther},
+        {"a second line ending", good + "\n", kOther},
+        // The start of an entry that stops before its value: cut short,
+        // as a full disk leaves the end of a log.
+        {"cut in the date", good.substr(0, 5), kCut},
+        {"cut in the version", good.substr(0, good.find("v1.0.1") + 3), kCut},
+        {"cut in the function's name", good.substr(0, good.find("_to_disk")), kCut},
+        {"cut in the message", good.substr(0, good.find("PC file")), kCut},
+        {"cut before the value", good.substr(0, value_at) + "\n", kCut},
+        {"cut after the minus", good.substr(0, value_at) + "-", kCut},
+        {"no tab before the value", changed(";\treturn", "; return"), kCut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(explain_line(c.line).verdict, c.verdict) << c.line;
+        EXPECT_EQ(explained(c.line),
+                  c.verdict == kCut ? "line 1: cut short: the start of a log line without its end "
+                                      "(a full disk leaves one), skipped\n"
+                                    : "line 1: not a log line, skipped\n");
     }
     // The extremes of the 32-bit fields still parse.
     EXPECT_EQ(explain_line(changed("value=143", "value=-2147483648")).entry.value, INT32_MIN);
@@ -140,7 +178,14 @@ TEST(Explain, ReportsSitesThatAreNotInTheTable) {
             << text;
         EXPECT_NE(text.find("skipped"), std::string::npos) << text;
         EXPECT_EQ(text.find("cause:"), std::string::npos) << text;
+        // A known site is never "not a failure site".
+        EXPECT_EQ(text.find("not a failure site") == std::string::npos,
+                  c.verdict == Verdict::MessageDiffers)
+            << text;
     }
+    EXPECT_EQ(explained(formatted_line(kTime, kelmora::kDongleExport, 433, "can not create file", 5)),
+              "line 1: write_file_to_dongle() site 433: a changed message: \"can not create file\" "
+              "here, \"SHCreateFile: can not create file\" in this library, skipped\n");
 }
 
 TEST(Explain, NotesWhatALineDoesNotFit) {
@@ -163,11 +208,13 @@ TEST(Explain, ExplainsALogFileLineByLine) {
         "not a log line\n" +
         formatted_line(kTime, kelmora::kDongleExport, 433, "SHCreateFile: can not create file",
                        31, "\r\n") +
-        formatted_line(kTime, kelmora::kDongleExport, 999, "No devices", 0));
+        formatted_line(kTime, kelmora::kDongleExport, 999, "No devices", 0) +
+        std::string(600, 'x') + "\n");
     std::ostringstream out;
     const auto totals = kelmora::send::explain_lines(in, out);
     EXPECT_EQ(totals.decoded, 2u);
-    EXPECT_EQ(totals.skipped, 2u);
+    EXPECT_EQ(totals.skipped, 3u);
+    EXPECT_FALSE(totals.read_error);
     const std::string text = out.str();
     // Blank lines are not reported but still counted, so numbers match the file.
     EXPECT_NE(text.find("line 1: write_file_to_disk(), site 91, logged 2026/2/3 09:05:07\n"
@@ -184,7 +231,19 @@ TEST(Explain, ExplainsALogFileLineByLine) {
         << text;
     EXPECT_NE(text.find("line 5: write_file_to_dongle() site 999 is not"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("2 lines explained, 2 skipped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("line 6: longer than 512 bytes: not a log line, skipped\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2 lines explained, 3 skipped\n"), std::string::npos) << text;
+
+    // A read error stops the explaining, without the totals.
+    FailingBuffer failing(formatted_line(kTime, kelmora::kDiskExport, 91, "read PC file failed", 1));
+    std::istream broken(&failing);
+    std::ostringstream partial;
+    const auto stopped = kelmora::send::explain_lines(broken, partial);
+    EXPECT_TRUE(stopped.read_error);
+    EXPECT_EQ(stopped.lines, 1u);
+    EXPECT_EQ(partial.str().find("explained,"), std::string::npos) << partial.str();
 }
 
 TEST(Summary, CountsCausesDaysAndStrayLines) {
@@ -199,13 +258,16 @@ TEST(Summary, CountsCausesDaysAndStrayLines) {
         "\n" + formatted_line(day2, kelmora::kDiskExport, 91, "read PC file failed", 143) +
         formatted_line(day1_early, kDongleExport, 433, create, 31) +
         formatted_line(day2, kDongleExport, 999, "No devices", 0) +
-        formatted_line(day2, kDongleExport, 433, "another message", 0) +
+        formatted_line(day2, kDongleExport, 433, "another\x1b[2J message", 0) +
         formatted_line(kTime, kDongleExport, 472, "can not load VEDorur.DLL", 0).substr(0, 40) +
-        "\n");
+        "\n" + std::string(1000, 'x') + "\n");
     const kelmora::send::Summary summary = kelmora::send::summarize_lines(in);
     EXPECT_EQ(summary.log_lines, 6u);
-    EXPECT_EQ(summary.stray_lines, 2u);
+    EXPECT_EQ(summary.stray_lines, 3u);
+    EXPECT_EQ(summary.cut_short_lines, 1u);
+    EXPECT_EQ(summary.long_lines, 1u);
     EXPECT_EQ(summary.blank_lines, 1u);
+    EXPECT_FALSE(summary.read_error);
 
     ASSERT_EQ(summary.causes.size(), 4u);
     const auto &top = summary.causes[0];
@@ -219,8 +281,10 @@ TEST(Summary, CountsCausesDaysAndStrayLines) {
     EXPECT_EQ(summary.causes[1].site, 91);  // then in order of first sight
     EXPECT_EQ(summary.causes[2].site, 999);
     EXPECT_EQ(summary.causes[2].row, nullptr);
-    EXPECT_EQ(summary.causes[3].message, "another message");
+    EXPECT_EQ(summary.causes[2].changed, nullptr);
+    EXPECT_EQ(summary.causes[3].message, "another\x1b[2J message");
     EXPECT_EQ(summary.causes[3].row, nullptr);
+    EXPECT_EQ(summary.causes[3].changed, &kelmora::failure_site(kelmora::Failure::DeviceCreateFile));
 
     ASSERT_EQ(summary.days.size(), 2u);
     EXPECT_EQ(summary.days[0].day, 3);
@@ -231,15 +295,122 @@ TEST(Summary, CountsCausesDaysAndStrayLines) {
     std::ostringstream out;
     kelmora::send::write_summary(out, summary);
     const std::string text = out.str();
-    EXPECT_NE(text.find("6 log lines, 2 other lines skipped\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("        3  2026/02/03 08:00:00  2026/02/03 10:00:00    -6  "
+    EXPECT_NE(text.find("6 log lines, 3 other lines skipped (1 cut short, 1 longer than 512 bytes)\n"),
+              std::string::npos)
+        << text;
+    // A device step's code carries the hedge that explain gives it.
+    EXPECT_NE(text.find("        3  2026/02/03 08:00:00  2026/02/03 10:00:00    -6*  "
                         "write_file_to_dongle() 433: SHCreateFile: can not create file\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("   ?  write_file_to_dongle() 999: No devices (not a failure site"),
+    EXPECT_NE(text.find("    -3   write_file_to_disk() 91: read PC file failed\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  * returned unless a later step of the same call failed too"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    ?  write_file_to_dongle() 999: No devices (not a failure site"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    ?  write_file_to_dongle() 433: another\\x1b[2J message (a changed "
+                        "message: this library logs \"SHCreateFile: can not create file\" here)\n"),
+              std::string::npos)
+        << text;
+    // What to do, once per decoded cause, from the failure table.
+    EXPECT_NE(text.find(std::string("\nwhat to do\n  write_file_to_dongle() 433: ") +
+                        kelmora::failure_site(kelmora::Failure::DeviceCreateFile).action +
+                        "\n  write_file_to_disk() 91: " +
+                        kelmora::failure_site(kelmora::Failure::DiskReadPcFile).action + "\n\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("2026/02/14         3\n"), std::string::npos) << text;
+}
+
+TEST(Summary, ListsABoundedNumberOfCausesAndDays) {
+    // A hostile log of a new cause on a new day in every line: the lists
+    // stop growing, and the lines beyond them are counted.
+    std::string log;
+    const size_t lines = kelmora::send::kMaxSummaryDays + 10;
+    for (size_t i = 0; i < lines; ++i) {
+        const kelmora::platform::LocalTime day = {static_cast<int>(2000 + i / 300),
+                                                  static_cast<int>(1 + i / 25 % 12),
+                                                  static_cast<int>(1 + i % 25), 0, 0, 0};
+        log += formatted_line(day, kelmora::kDiskExport, static_cast<int32_t>(i), "x", 0);
+    }
+    std::istringstream in(log);
+    const kelmora::send::Summary summary = kelmora::send::summarize_lines(in);
+    EXPECT_EQ(summary.log_lines, lines);
+    EXPECT_EQ(summary.causes.size(), kelmora::send::kMaxSummaryCauses);
+    EXPECT_EQ(summary.other_cause_lines, lines - kelmora::send::kMaxSummaryCauses);
+    EXPECT_EQ(summary.days.size(), kelmora::send::kMaxSummaryDays);
+    EXPECT_EQ(summary.other_day_lines, 10u);
+    std::ostringstream out;
+    kelmora::send::write_summary(out, summary);
+    EXPECT_NE(out.str().find(std::to_string(lines - kelmora::send::kMaxSummaryCauses) +
+                             "  lines of further causes, beyond the 256 listed\n"),
+              std::string::npos);
+    EXPECT_NE(out.str().find("10  on further days, beyond the 4096 listed\n"), std::string::npos);
+}
+
+TEST(LineReader, KeepsLinesWithinTheirBoundAndSkipsLongerOnes) {
+    using Result = kelmora::send::LineReader::Result;
+    constexpr size_t kMax = kelmora::send::kMaxLineBytes;
+    const std::string fits(kMax - 1, 'a');  // with its LF, as long as a line may be
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::pair<Result, std::string>> lines;
+    };
+    const Case cases[] = {
+        {"nothing", "", {}},
+        {"lines and their endings", "a\nb\r\n\nlast", {{Result::Line, "a"}, {Result::Line, "b\r"}, {Result::Line, ""}, {Result::Line, "last"}}},
+        {"as long as a line may be", fits + "\n" + fits + "a", {{Result::Line, fits}, {Result::Line, fits + "a"}}},
+        {"one byte longer, with its LF", fits + "a\nnext\n", {{Result::TooLong, ""}, {Result::Line, "next"}}},
+        {"one byte longer, its CR LF", fits + "\r\nnext", {{Result::TooLong, ""}, {Result::Line, "next"}}},
+        {"one byte longer, at the end", fits + "aa", {{Result::TooLong, ""}}},
+        {"far longer, then a line", std::string(100'000, 'x') + "\nnext\n", {{Result::TooLong, ""}, {Result::Line, "next"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.input);
+        kelmora::send::LineReader reader(in);
+        std::string_view line;
+        for (const auto &[result, text] : c.lines) {
+            ASSERT_EQ(reader.next(line), result);
+            if (result == Result::Line) {
+                EXPECT_EQ(line, text);
+            }
+        }
+        EXPECT_EQ(reader.next(line), Result::End);
+    }
+
+    // A read error ends the input as an error, never as its end.
+    FailingBuffer failing("first\nsecond");
+    std::istream in(&failing);
+    kelmora::send::LineReader reader(in);
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), Result::Line);
+    EXPECT_EQ(line, "first");
+    EXPECT_EQ(reader.next(line), Result::Error);
+    EXPECT_EQ(reader.next(line), Result::Error);
+}
+
+TEST(Explain, ShowsControlBytesAsEscapes) {
+    using kelmora::send::printable;
+    EXPECT_EQ(printable("plain text\twith a tab, ~ and \\"), "plain text\twith a tab, ~ and \\");
+    EXPECT_EQ(printable(std::string("\x1b[2J\r\n\0\x7f\xc3\xbc", 10)), "\\x1b[2J\\x0d\\x0a\\x00\\x7f\\xc3\\xbc");
+
+    // What a hostile log puts in the fields that are shown: the message of
+    // a known site, the version.
+    std::string line = formatted_line(kTime, kelmora::kDongleExport, 433,
+                                      "SHCreateFile\x1b]0;owned\x07", 0);
+    EXPECT_EQ(explained(line),
+              "line 1: write_file_to_dongle() site 433: a changed message: "
+              "\"SHCreateFile\\x1b]0;owned\\x07\" here, \"SHCreateFile: can not create file\" in "
+              "this library, skipped\n");
+    line = formatted_line(kTime, kelmora::kDongleExport, 472, "can not load VEDorur.DLL", 0);
+    line.replace(line.find("v1.0.1"), 6, "v\x1b[31m");
+    EXPECT_NE(explained(line).find("note:    logged by version v\\x1b[31m;"), std::string::npos)
+        << explained(line);
 }
 
 TEST(Summary, OfNothing) {

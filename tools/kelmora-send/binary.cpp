@@ -1,5 +1,6 @@
 #include "binary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -168,30 +169,59 @@ std::optional<VersionResource> read_version(const Bytes &bytes, const Image &ima
     return version;
 }
 
+// The exports by ordinal, each with its name. The name table is read once
+// into an index by ordinal, so that the cost grows with the tables' size,
+// not with its square: a crafted file of 65,536 exports whose names match
+// none of them is read as fast as any other.
 void read_exports(const Bytes &bytes, const Image &image, uint32_t export_rva,
                   std::vector<PeExport> &exports) {
+    constexpr uint32_t kMaxEntries = 65536;
     const std::optional<size_t> directory = image.offset(export_rva);
     if (!directory) return;
     const uint32_t base = bytes.u32(*directory + 16);
-    const uint32_t functions = bytes.u32(*directory + 20);
-    const uint32_t names = bytes.u32(*directory + 24);
+    const uint32_t functions = std::min(bytes.u32(*directory + 20), kMaxEntries);
+    const uint32_t names = std::min(bytes.u32(*directory + 24), kMaxEntries);
     const std::optional<size_t> function_table = image.offset(bytes.u32(*directory + 28));
     const std::optional<size_t> name_table = image.offset(bytes.u32(*directory + 32));
     const std::optional<size_t> ordinal_table = image.offset(bytes.u32(*directory + 36));
     if (!function_table) return;
-    for (uint32_t i = 0; i < functions && i < 65536; ++i) {
+
+    // The first name that gives each function its ordinal.
+    constexpr uint32_t kNoName = UINT32_MAX;
+    std::vector<uint32_t> name_of(functions, kNoName);
+    if (name_table && ordinal_table)
+        for (uint32_t n = 0; n < names && bytes.has(*ordinal_table + 2 * size_t{n}, 2); ++n) {
+            const uint16_t index = bytes.u16(*ordinal_table + 2 * size_t{n});
+            if (index < functions && name_of[index] == kNoName) name_of[index] = n;
+        }
+    for (uint32_t i = 0; i < functions && bytes.has(*function_table + 4 * size_t{i}, 4); ++i) {
         if (bytes.u32(*function_table + 4 * size_t{i}) == 0) continue;
         PeExport entry;
         entry.ordinal = base + i;
-        if (name_table && ordinal_table)
-            for (uint32_t n = 0; n < names && n < 65536; ++n)
-                if (bytes.u16(*ordinal_table + 2 * size_t{n}) == i) {
-                    const std::optional<size_t> name =
-                        image.offset(bytes.u32(*name_table + 4 * size_t{n}));
-                    if (name) entry.name = bytes.c_string(*name);
-                    break;
-                }
+        if (name_of[i] != kNoName) {
+            const std::optional<size_t> name =
+                image.offset(bytes.u32(*name_table + 4 * size_t{name_of[i]}));
+            if (name) entry.name = bytes.c_string(*name);
+        }
         exports.push_back(std::move(entry));
+    }
+}
+
+// The names of the modules the file imports from, in the order of its
+// import directory: the first level of what it needs to load.
+void read_imports(const Bytes &bytes, const Image &image, uint32_t import_rva,
+                  std::vector<std::string> &imports) {
+    constexpr size_t kMaxImports = 4096;
+    constexpr size_t kDescriptorSize = 20;
+    const std::optional<size_t> table = image.offset(import_rva);
+    if (!table) return;
+    for (size_t i = 0; i < kMaxImports; ++i) {
+        const size_t descriptor = *table + kDescriptorSize * i;
+        if (!bytes.has(descriptor, kDescriptorSize)) return;
+        const uint32_t name_rva = bytes.u32(descriptor + 12);
+        if (name_rva == 0 && bytes.u32(descriptor + 16) == 0) return;  // the closing entry
+        const std::optional<size_t> name = image.offset(name_rva);
+        if (name) imports.push_back(bytes.c_string(*name));
     }
 }
 
@@ -244,12 +274,60 @@ BinaryInfo parse_pe(const Bytes &bytes) {
     const Image image(std::move(table));
     if (directory_count > 0 && bytes.u32(directories) != 0)
         read_exports(bytes, image, bytes.u32(directories), info.exports);
+    if (directory_count > 1 && bytes.u32(directories + 8) != 0)
+        read_imports(bytes, image, bytes.u32(directories + 8), info.imports);
     if (directory_count > 2 && bytes.u32(directories + 16) != 0)
         info.version = read_version(bytes, image, bytes.u32(directories + 16));
     if (directory_count > 6 && bytes.u32(directories + 48) != 0)
         info.pdb = read_pdb_reference(bytes, image, bytes.u32(directories + 48),
                                       bytes.u32(directories + 52));
     return info;
+}
+
+// An ELF file's section of `name`: its offset and size in the file.
+std::optional<std::pair<size_t, size_t>> elf_section(const Bytes &bytes, bool wide,
+                                                     std::string_view name) {
+    const uint64_t table = wide ? bytes.u64(0x28) : bytes.u32(0x20);
+    const size_t entry_size = bytes.u16(wide ? 0x3A : 0x2E);
+    const size_t count = bytes.u16(wide ? 0x3C : 0x30);
+    const size_t names_index = bytes.u16(wide ? 0x3E : 0x32);
+    if (entry_size < (wide ? 64u : 40u) || table >= bytes.size() || names_index >= count)
+        return std::nullopt;
+    const auto header = [&](size_t index) { return static_cast<size_t>(table) + entry_size * index; };
+    const auto offset_of = [&](size_t at) {
+        return static_cast<size_t>(wide ? bytes.u64(at + 24) : bytes.u32(at + 16));
+    };
+    const auto size_of = [&](size_t at) {
+        return static_cast<size_t>(wide ? bytes.u64(at + 32) : bytes.u32(at + 20));
+    };
+    const size_t names = offset_of(header(names_index));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = header(i);
+        if (!bytes.has(at, entry_size)) return std::nullopt;
+        if (bytes.c_string(names + bytes.u32(at), name.size() + 1) != name) continue;
+        if (!bytes.has(offset_of(at), size_of(at))) return std::nullopt;
+        return std::make_pair(offset_of(at), size_of(at));
+    }
+    return std::nullopt;
+}
+
+// A shared object has no version resource; a module of this project may
+// carry the same strings in a section kElfVersionSection, as NUL-terminated
+// key and value pairs.
+std::optional<VersionResource> read_elf_version(const Bytes &bytes, bool wide) {
+    const auto section = elf_section(bytes, wide, kElfVersionSection);
+    if (!section) return std::nullopt;
+    VersionResource version;
+    const size_t end = section->first + section->second;
+    for (size_t at = section->first; at < end;) {
+        const std::string key = bytes.c_string(at, end - at);
+        at += key.size() + 1;
+        if (key.empty() || at >= end) break;
+        std::string value = bytes.c_string(at, end - at);
+        at += value.size() + 1;
+        version.strings.emplace_back(key, std::move(value));
+    }
+    return version;
 }
 
 constexpr uint32_t kProgramNote = 4;      // PT_NOTE
@@ -339,7 +417,11 @@ BinaryInfo parse_binary(std::string_view data) {
         info.kind = BinaryKind::Elf;
         info.wide = data[4] == 2;
         info.machine = bytes.u16(18);
-        if (data[5] == 1) info.build_id = read_build_id(bytes, info.wide);  // little-endian
+        // Little-endian files only, as on the machines this builds for.
+        if (data[5] == 1) {
+            info.version = read_elf_version(bytes, info.wide);
+            info.build_id = read_build_id(bytes, info.wide);
+        }
     }
     return info;
 }
@@ -364,19 +446,14 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error, 
     return true;
 }
 
-BinaryInfo read_binary(const std::string &path) {
-    // Modules of interest are small; more than this is read no further.
-    constexpr size_t kLimit = 64u << 20;
-    std::string data;
-    BinaryInfo info;
-    if (!read_file(path, data, info.error, kLimit)) return info;
-    return parse_binary(data);
-}
-
 std::string machine_text(const BinaryInfo &info) {
     switch (info.kind) {
     case BinaryKind::Missing:
         return "missing";
+    case BinaryKind::Folder:
+        return "a folder";
+    case BinaryKind::NotAFile:
+        return "not a plain file";
     case BinaryKind::NotAModule:
         return "not a module";
     case BinaryKind::Pe:

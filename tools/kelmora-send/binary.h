@@ -1,7 +1,8 @@
 // What a module file says about itself, read from its bytes without loading
 // it: the kind of file (PE or ELF), its machine type, a PE file's exports by
-// ordinal, its version resource and the PDB it names, an ELF file's
-// build-id. Portable: no operating-system calls.
+// ordinal, the modules it imports from, its version resource and the PDB
+// it names, an ELF file's build-id and version record. Portable: no
+// operating-system calls (host.h reads a module file without waiting).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +17,16 @@ namespace kelmora::send {
 
 enum class BinaryKind {
     Missing,     // the file cannot be read
+    Folder,      // a folder of that name
+    NotAFile,    // a FIFO, a device or a socket: not read, since it could wait
     NotAModule,  // neither a PE nor an ELF file
     Pe,
     Elf,
 };
+
+// The ELF section that carries a version record's strings (a shared object
+// has no version resource).
+inline constexpr char kElfVersionSection[] = "kelmora_version";
 
 struct PeExport {
     uint32_t ordinal = 0;
@@ -49,6 +56,7 @@ struct BinaryInfo {
     bool wide = false;     // PE32+ or ELFCLASS64
     bool dll = false;      // PE: IMAGE_FILE_DLL
     std::vector<PeExport> exports;
+    std::vector<std::string> imports;  // PE: the modules it imports from, by name
     std::optional<VersionResource> version;
     std::optional<PdbReference> pdb;  // PE
     std::string build_id;             // ELF: the GNU build-id note, in hex; empty when none
@@ -57,13 +65,12 @@ struct BinaryInfo {
 inline constexpr uint16_t kMachineI386 = 0x014c;
 inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
-// Reads the file at `path` (UTF-8 on POSIX, the ANSI code page on Windows).
-BinaryInfo read_binary(const std::string &path);
 // The bytes of the file at `path`, at most `limit`; false, with the reason
-// in `error`, when it cannot be read.
+// in `error`, when it cannot be read. A blocking read: for files already
+// known to be plain files (host::read_module checks).
 bool read_file(const std::string &path, std::string &bytes, std::string &error,
                size_t limit = SIZE_MAX);
-// The same from bytes already read.
+// What the bytes of a module file say; host::read_module reads the file.
 BinaryInfo parse_binary(std::string_view bytes);
 
 // "PE32 i386", "PE32+ x86-64", "ELF 64-bit x86-64", ...

@@ -1,5 +1,7 @@
 #include "doctor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -25,7 +27,8 @@ namespace {
 using platform::SearchPlace;
 using platform::SearchStep;
 
-enum class Level { Ok, Warning, Fault };
+// A check's verdict; a note says what was not checked, and counts as none.
+enum class Level { Ok, Note, Warning, Fault };
 
 // Writes the checks, one line each, and counts the verdicts.
 class Report {
@@ -35,7 +38,7 @@ public:
     void heading(const std::string &text) { out_ << text << '\n'; }
     void check(Level level, const std::string &subject, const std::string &finding,
                const std::string &fix = {}) {
-        static constexpr const char *kNames[] = {"ok      ", "warning ", "fault   "};
+        static constexpr const char *kNames[] = {"ok      ", "note    ", "warning ", "fault   "};
         out_ << "  " << kNames[static_cast<int>(level)] << subject << ": " << finding;
         if (!fix.empty()) out_ << "; fix: " << fix;
         out_ << '\n';
@@ -71,7 +74,7 @@ std::string what_a_write_gets(int32_t unlogged_code) {
     return "every dongle write returns " + std::to_string(unlogged_code) + ", with no log line";
 }
 
-// ---- a module file ------------------------------------------------------------
+// ---- this system's files, as fixes name them ------------------------------------
 
 #if defined(_WIN32)
 constexpr bool kWindows = true;
@@ -79,11 +82,49 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
+// The library file a fix asks for.
+std::string library_to_use() {
+    return kWindows ? std::string("the 32-bit ") + host::kLibraryFile + " of this package"
+                    : std::string("a ") + host::kLibraryFile + " built for this computer";
+}
+// The device module a fix asks for: from the device's maker, and where a
+// file of another machine type is in the way, built for this one.
+std::string module_from_maker() {
+    return std::string("the device maker's ") + host::kDeviceModuleFile;
+}
+std::string module_for_this_machine() {
+    return kWindows ? std::string("the 32-bit ") + host::kDeviceModuleFile + " of the device's maker"
+                    : std::string("a ") + host::kDeviceModuleFile + " built for this computer";
+}
+
+std::string folder_of(const std::string &path) {
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+// ---- a module file ------------------------------------------------------------
+
+// This program's own machine type (POSIX), read once.
+const BinaryInfo &own_binary() {
+    static const BinaryInfo own = host::read_module("/proc/self/exe");
+    return own;
+}
+
 // Whether `info` is a module this 32-bit (Windows) or native (POSIX) build
 // can load; else why not.
 std::string wrong_machine(const BinaryInfo &info) {
-    if (info.kind == BinaryKind::Missing) return "cannot be read (" + info.error + ")";
-    if (info.kind == BinaryKind::NotAModule) return "not a module at all";
+    switch (info.kind) {
+    case BinaryKind::Missing:
+        return "cannot be read (" + info.error + ")";
+    case BinaryKind::Folder:
+        return "a folder, not a module";
+    case BinaryKind::NotAFile:
+        return "not a plain file (a FIFO, a device or a socket), not a module";
+    case BinaryKind::NotAModule:
+        return "not a module at all";
+    case BinaryKind::Pe:
+    case BinaryKind::Elf:
+        break;
+    }
     if (kWindows) {
         if (info.kind != BinaryKind::Pe) return machine_text(info) + ", not a Windows module";
         if (info.machine != kMachineI386 || info.wide)
@@ -92,15 +133,18 @@ std::string wrong_machine(const BinaryInfo &info) {
         return {};
     }
     if (info.kind != BinaryKind::Elf) return machine_text(info) + ", not an ELF module";
-    const BinaryInfo own = read_binary("/proc/self/exe");
+    const BinaryInfo &own = own_binary();
     if (own.kind == BinaryKind::Elf && (own.machine != info.machine || own.wide != info.wide))
         return machine_text(info) + ", not " + machine_text(own) + " as this computer's programs";
     return {};
 }
 
-bool is_simulator(const VersionResource &version) {
-    return !version.value("Simulator").empty() ||
-           version.value("FileDescription").find("imulated") != std::string::npos;
+// The simulated device says so in its version resource (its version record
+// on POSIX).
+bool is_simulator(const BinaryInfo &info) {
+    return info.version &&
+           (!info.version->value("Simulator").empty() ||
+            info.version->value("FileDescription").find("imulated") != std::string::npos);
 }
 
 std::string describe_version(const VersionResource &version) {
@@ -111,6 +155,74 @@ std::string describe_version(const VersionResource &version) {
     const std::string product = version.value("ProductName");
     if (!product.empty()) text += ", product \"" + product + "\"";
     return text;
+}
+
+// ---- the simulator's error values ---------------------------------------------
+
+// The system codes the simulator reports through SHGetLastError (the
+// Windows codes, on every platform). A real device's values mean what its
+// maker says, and are shown as numbers only.
+struct SystemCode {
+    uint32_t code;
+    const char *name;
+    const char *words;
+};
+
+constexpr SystemCode kSystemCodes[] = {
+    {2, "ERROR_FILE_NOT_FOUND", "file not found"},
+    {3, "ERROR_PATH_NOT_FOUND", "path not found"},
+    {5, "ERROR_ACCESS_DENIED", "access denied"},
+    {6, "ERROR_INVALID_HANDLE", "the handle is not valid"},
+    {21, "ERROR_NOT_READY", "the device is not ready"},
+    {31, "ERROR_GEN_FAILURE", "a device attached to the system is not functioning"},
+    {80, "ERROR_FILE_EXISTS", "the file exists"},
+    {87, "ERROR_INVALID_PARAMETER", "a parameter is not valid"},
+    {123, "ERROR_INVALID_NAME", "the file or folder name is not valid"},
+    {183, "ERROR_ALREADY_EXISTS", "something of that name already exists"},
+    {1167, "ERROR_DEVICE_NOT_CONNECTED", "the device is not connected"},
+};
+
+// "device error value 3 (system code ERROR_PATH_NOT_FOUND: path not found)"
+// for the simulator, "device error value 31" for any other module.
+std::string error_value_text(uint32_t value, bool simulator) {
+    std::string text = "device error value " + std::to_string(value);
+    if (!simulator) return text;
+    for (const SystemCode &known : kSystemCodes)
+        if (known.code == value)
+            return text + " (system code " + known.name + ": " + known.words + ")";
+    if (value == 0) return text + " (none recorded)";
+    return text + " (a system code)";
+}
+
+// ---- the host's folder ----------------------------------------------------------
+
+// The host's folder as the checks use it: absolute, with its separator.
+// Empty when it cannot be checked (then reported).
+std::string check_host_folder(Report &report, const DoctorOptions &options) {
+    if (options.host_folder.empty()) {
+        const std::string own = host::program_folder();
+        report.heading("kelmora-send doctor: host folder " + own + " (this program's own)");
+        return own;
+    }
+    // Made absolute here: the library's search takes only absolute folders.
+    const std::string folder = host::as_folder(host::absolute(options.host_folder));
+    std::string heading = "kelmora-send doctor: host folder " + folder;
+    if (host::as_folder(options.host_folder) != folder) heading += " (given as " + options.host_folder + ")";
+    report.heading(heading);
+    switch (host::path_kind(folder)) {
+    case host::PathKind::Directory:
+        return folder;
+    case host::PathKind::Missing:
+        report.check(Level::Fault, "host folder", folder + ": folder does not exist",
+                     "give --host-folder the folder that holds the host's program");
+        break;
+    default:
+        report.check(Level::Fault, "host folder", folder + ": not a folder",
+                     "give --host-folder the folder that holds the host's program");
+        break;
+    }
+    report.check(Level::Note, "library and device module", "not checked without the host's folder");
+    return {};
 }
 
 // ---- the library --------------------------------------------------------------
@@ -125,20 +237,28 @@ std::string check_library(Report &report, const std::string &host_folder) {
         std::string error;
         if (load_library(library, error)) path = library.path;
     }
-    const BinaryInfo info = read_binary(path);
+    const BinaryInfo info = host::read_module(path);
     if (info.kind == BinaryKind::Missing) {
         report.check(Level::Fault, "file", path + " is missing; a host there cannot load the library",
-                     std::string("copy ") + host::kLibraryFile + " beside the host's program");
+                     kWindows || !host_folder.empty()
+                         ? std::string("copy ") + host::kLibraryFile + " into " +
+                               (host_folder.empty() ? std::string("the host's folder") : host_folder)
+                         : std::string("put ") + host::kLibraryFile +
+                               " in a folder the loader searches (LD_LIBRARY_PATH)");
         return {};
     }
     report.check(Level::Ok, "file", path);
-    // What names this build exactly, for a support engineer's report.
-    for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
+    // What names this build exactly, for a support engineer's report; read
+    // from a module file only (module_identity's read would wait on a FIFO).
+    if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
+        for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
     const std::string machine = wrong_machine(info);
     if (!machine.empty()) {
         report.check(Level::Fault, "machine", machine + "; the host cannot load it",
-                     std::string("use the 32-bit ") + host::kLibraryFile + " of this package");
-        return path.substr(0, path.find_last_of("\\/") + 1);
+                     info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile
+                         ? "remove or rename " + path + ", and use " + library_to_use()
+                         : "use " + library_to_use());
+        return folder_of(path);
     }
     report.check(Level::Ok, "machine", machine_text(info));
     if (kWindows) {
@@ -146,7 +266,7 @@ std::string check_library(Report &report, const std::string &host_folder) {
             report.check(Level::Ok, "version", describe_version(*info.version));
         else
             report.check(Level::Warning, "version", "no version resource: not a build of this project",
-                         "use the kelmora_vedorur.dll of this package");
+                         "use " + library_to_use());
         std::string found;
         bool both = true;
         for (uint32_t ordinal = 1; ordinal <= 2; ++ordinal) {
@@ -163,11 +283,11 @@ std::string check_library(Report &report, const std::string &host_folder) {
         else
             report.check(Level::Fault, "exports",
                          found + "; a host expects @1 write_file_to_disk, @2 write_file_to_dongle",
-                         "use the kelmora_vedorur.dll of this package");
+                         "use " + library_to_use());
     } else {
         report.check(Level::Ok, "version", "not recorded (a shared object has no version resource)");
     }
-    return path.substr(0, path.find_last_of("\\/") + 1);
+    return folder_of(path);
 }
 
 // ---- the device module's search ----------------------------------------------
@@ -267,29 +387,75 @@ std::string what_a_missing_table_gets(uint32_t table) {
 }
 
 // The file's own checks, for the module the library would load and for
-// one it passes over.
-void check_module_file(Report &report, const std::string &path, bool chosen) {
-    const BinaryInfo info = read_binary(path);
+// one it passes over. Returns what the file says about itself.
+BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen) {
+    BinaryInfo info = host::read_module(path);
     const std::string machine = wrong_machine(info);
     if (!machine.empty()) {
+        const bool in_the_way = info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
         report.check(chosen ? Level::Fault : Level::Warning, "  machine", machine,
-                     "remove " + path + ", or replace it with the 32-bit " +
-                         host::kDeviceModuleFile + " of the device's maker");
-        return;
+                     in_the_way ? "remove or rename " + path
+                                : "remove " + path + ", or replace it with " + module_for_this_machine());
+        return info;
     }
     report.check(Level::Ok, "  machine", machine_text(info));
-    if (!kWindows) return;
     if (!info.version) {
-        if (chosen) report.check(Level::Ok, "  version", "no version resource");
-    } else if (is_simulator(*info.version)) {
+        if (chosen)
+            report.check(Level::Ok, "  version",
+                         kWindows ? "no version resource" : "no version record");
+    } else if (is_simulator(info)) {
         report.check(Level::Warning, "  version",
                      describe_version(*info.version) +
                          ": the simulated device; writes go to a folder on this PC, not to a "
                          "dongle",
-                     "replace it with the VEDorur.dll of the device's maker");
+                     "replace it with " + module_from_maker());
     } else {
         report.check(Level::Ok, "  version", describe_version(*info.version));
     }
+    return info;
+}
+
+// An API set ("api-ms-win-...", "ext-ms-...") is resolved by the loader
+// itself and is never a file that could be missing.
+bool is_api_set(std::string_view name) {
+    auto starts = [name](std::string_view prefix) {
+        if (name.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
+        return true;
+    };
+    return starts("api-ms-") || starts("ext-ms-");
+}
+
+// A module that exists but does not load for want of a module it imports
+// (Windows: error 126): which of its imports are not found where the load
+// form looks for them. First level only: one found may still lack its own.
+void check_imports(Report &report, const std::string &path, const std::string &host_folder) {
+    const BinaryInfo info = host::read_module(path);
+    if (info.imports.empty()) return;
+    const host::DependencySearch search = host::dependency_search(path, host_folder);
+    std::string missing;
+    size_t count = 0;
+    for (const std::string &name : info.imports) {
+        if (is_api_set(name)) continue;
+        bool found = false;
+        for (const std::string &folder : search.folders)
+            found = found || (!folder.empty() && host::path_kind(folder + name) == host::PathKind::File);
+        if (found) continue;
+        missing += (missing.empty() ? "" : ", ") + name;
+        ++count;
+    }
+    if (count == 0) {
+        report.check(Level::Warning, "  imports",
+                     "each module it imports is found (" + search.described +
+                         "); one of them lacks a module of its own",
+                     "reinstall the device's software");
+        return;
+    }
+    report.check(Level::Warning, "  imports",
+                 std::string(count == 1 ? "not found: " : "not found, each: ") + missing +
+                     " (searched in " + search.described + ")",
+                 "put " + missing + " beside " + path + ", or reinstall the device's software");
 }
 
 void check_tables(Report &report, const vedorur::Tables &tables) {
@@ -301,7 +467,7 @@ void check_tables(Report &report, const vedorur::Tables &tables) {
         else
             report.check(Level::Fault, subject,
                          "not supplied: " + what_a_missing_table_gets(table.table),
-                         "install the device maker's VEDorur.dll; this one lacks the table");
+                         "install " + module_from_maker() + "; this one lacks the table");
     }
     std::string filled;
     for (const vedorur::OperationInfo &operation : vedorur::kOperations) {
@@ -311,7 +477,7 @@ void check_tables(Report &report, const vedorur::Tables &tables) {
         if (tables.slot(operation.table, operation.slot) == nullptr) {
             const SlotUse use = use_of(operation.operation);
             report.check(use.level, subject, "empty: " + use.effect,
-                         "install the device maker's VEDorur.dll; this one leaves the slot empty");
+                         "install " + module_from_maker() + "; this one leaves the slot empty");
         } else {
             filled += std::string(filled.empty() ? "" : ", ") + operation.name;
         }
@@ -319,14 +485,115 @@ void check_tables(Report &report, const vedorur::Tables &tables) {
     if (!filled.empty()) report.check(Level::Ok, "  slots filled", filled);
 }
 
+// The simulator's virtual disk, as it will find it: VEDORUR_SIM_DISK, or
+// vedorur-disk in the host's current directory; SHOpen makes the last level.
+struct SimulatorDisk {
+    std::string folder;
+    std::string fix;  // empty when SHOpen can open it
+};
+
+constexpr const char *kSimulatorSettings[] = {
+    "VEDORUR_SIM_DISK",  "VEDORUR_SIM_FAIL",   "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_ERROR",
+    "VEDORUR_SIM_SIZE",  "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE",   "VEDORUR_SIM_JOURNAL",
+};
+
+SimulatorDisk check_simulator(Report &report) {
+    std::string settings;
+    for (const char *name : kSimulatorSettings) {
+        const std::string value = host::environment(name);
+        if (!value.empty()) settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + value;
+    }
+    if (!settings.empty())
+        report.check(Level::Note, "  simulator settings",
+                     settings + " (this program's environment; the host's may differ)");
+
+    SimulatorDisk disk;
+    const std::string given = host::environment("VEDORUR_SIM_DISK");
+    std::string folder = given.empty() ? std::string("vedorur-disk") : given;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    disk.folder = host::absolute(folder);
+    const std::string subject = "  disk folder";
+    const std::string named =
+        disk.folder + (given.empty() ? " (VEDORUR_SIM_DISK unset: vedorur-disk in the current "
+                                       "directory, which at a write is the host's)"
+                                     : " (VEDORUR_SIM_DISK)");
+    const std::string refused = "SHOpen fails with " + error_value_text(3, true) + ": " +
+                                what_a_write_gets(Failure::DeviceOpenDisk);
+    switch (host::path_kind(disk.folder)) {
+    case host::PathKind::Directory:
+        report.check(Level::Ok, subject, named + ": present");
+        return disk;
+    case host::PathKind::Missing:
+        break;
+    default:
+        disk.fix = "remove the file " + disk.folder + ", or point VEDORUR_SIM_DISK at a folder";
+        report.check(Level::Fault, subject, named + ": a file, not a folder: " + refused, disk.fix);
+        return disk;
+    }
+    std::string parent = folder_of(disk.folder);
+    while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
+    if (parent.empty() || host::path_kind(parent) == host::PathKind::Directory ||
+        (parent.size() == 2 && parent[1] == ':')) {
+        report.check(Level::Ok, subject, named + ": absent; SHOpen creates it");
+        return disk;
+    }
+    disk.fix = "create the folder " + parent + ", or point VEDORUR_SIM_DISK at a folder that exists";
+    report.check(Level::Fault, subject,
+                 named + ": absent, and so is " + parent + ", which SHOpen does not create: " + refused,
+                 disk.fix);
+    return disk;
+}
+
 struct LoadedModule {
     platform::Module module = nullptr;
     vedorur::DllGetClassObjectFn entry = nullptr;
     vedorur::Tables tables = {};
+    bool simulator = false;
+    SimulatorDisk disk;
 };
 
 std::string place_text(const Candidate &c, size_t number) {
     return std::to_string(number) + " " + platform::search_place_name(c.place);
+}
+
+// POSIX: what stands under the module's name in LD_LIBRARY_PATH's folders
+// before the first module of this machine; a FIFO or a device there makes
+// the loader wait when it reaches it. Empty when there is none.
+std::string entry_the_loader_waits_on() {
+    for (const host::NamedEntry &entry : host::library_path_modules()) {
+        if (entry.kind == host::PathKind::Other) return entry.path;
+        if (entry.kind == host::PathKind::File && wrong_machine(host::read_module(entry.path)).empty())
+            return {};
+    }
+    return {};
+}
+
+// A candidate that is there but is passed over: why, and what to do.
+void check_passed_over(Report &report, const std::string &label, const std::string &path,
+                       const Candidate &c, const std::string &host_folder) {
+    const host::PathKind kind = host::path_kind(path);
+    if (kind == host::PathKind::Directory) {
+        report.check(Level::Warning, label, path + ": a folder of that name, not a module; passed over",
+                     "remove or rename the folder " + path);
+        return;
+    }
+    if (kind == host::PathKind::Other) {
+        report.check(Level::Warning, label,
+                     path + ": not a plain file (a FIFO or a device), not a module; passed over",
+                     "remove " + path);
+        return;
+    }
+    std::string why = c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load"
+                                                                      : "present";
+    if (c.error != 0) why += " (" + host::error_text(c.error) + ")";
+    const std::string message = host::loader_message(path);
+    if (!message.empty()) why += " (" + message + ")";
+    report.check(Level::Warning, label, path + ": " + why + "; passed over");
+    const BinaryInfo info = check_module_file(report, path, false);
+    // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
+    constexpr uint32_t kModuleNotFound = 126;
+    if (kWindows && c.error == kModuleNotFound && wrong_machine(info).empty())
+        check_imports(report, path, host_folder);
 }
 
 // The search, in order; loads the module the library would load, which
@@ -335,6 +602,16 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
                                  const std::string &library_folder) {
     report.heading(std::string("device module ") + host::kDeviceModuleFile +
                    (kWindows ? ", in the order of the library's search" : ", through dlopen's search"));
+    LoadedModule loaded;
+    const std::string waits_on = entry_the_loader_waits_on();
+    if (!waits_on.empty()) {
+        report.check(Level::Fault, "LD_LIBRARY_PATH",
+                     waits_on + ": not a plain file (a FIFO or a device): the loader waits on it "
+                                "when it searches for " + host::kDeviceModuleFile +
+                         ", so every dongle write hangs; not loaded here",
+                     "remove " + waits_on);
+        return loaded;
+    }
     auto strip = [](std::string folder) {
         while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
         return folder;
@@ -345,10 +622,10 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
 
     std::vector<Candidate> candidates;
     platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &candidates);
-    LoadedModule loaded;
     loaded.module = platform::load_module(vedorur::kModuleName, &overrides, tried, &candidates);
 
     const Candidate *chosen = nullptr;
+    std::string next_present;  // the first one after the chosen that is there
     size_t number = 0;
     for (const Candidate &c : candidates) {
         ++number;
@@ -364,20 +641,28 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         }
         // Places after the one that loads are never reached.
         if (chosen != nullptr) {
+            if (next_present.empty()) next_present = path;
             report.check(Level::Ok, place_text(c, number), path + ": present, not used (an earlier one loads)");
             continue;
         }
-        std::string why = c.tried ? "present, but does not load" : "present";
-        if (c.error != 0) why += " (" + host::error_text(c.error) + ")";
-        report.check(Level::Warning, place_text(c, number), path + ": " + why + "; passed over");
-        check_module_file(report, path, false);
+        check_passed_over(report, place_text(c, number), path, c, host_folder);
     }
-    // POSIX: dlopen says only whether a module loaded; the files of that
-    // name in LD_LIBRARY_PATH's folders that it did not take are shown too.
-    for (const std::string &path : host::library_path_modules()) {
-        if (chosen != nullptr && host::full_path(host::narrow(chosen->path.c_str())) == path) break;
-        report.check(Level::Warning, "LD_LIBRARY_PATH", path + ": present, but does not load");
-        check_module_file(report, path, false);
+    // POSIX: dlopen says only whether a module loaded; what stands under
+    // that name in LD_LIBRARY_PATH's folders and was not taken is shown too,
+    // up to the one it took.
+    bool past_chosen = false;
+    for (const host::NamedEntry &entry : host::library_path_modules()) {
+        if (past_chosen) {
+            if (next_present.empty()) next_present = entry.path;
+            continue;
+        }
+        if (chosen != nullptr && host::full_path(host::narrow(chosen->path.c_str())) == entry.path) {
+            past_chosen = true;
+            continue;
+        }
+        Candidate c;
+        c.place = SearchPlace::LoaderSearch;
+        check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder);
     }
     if (chosen == nullptr) {
         const std::string in_current = host::current_folder() + host::kDeviceModuleFile;
@@ -389,34 +674,83 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
             finding += "; the one in the current directory (" + in_current +
                        ") is never used";
         report.check(Level::Fault, "device module", finding,
-                     kWindows ? std::string("put the device maker's VEDorur.dll beside the host's "
-                                            "program (") +
+                     kWindows ? "put " + module_from_maker() + " beside the host's program (" +
                                     host_folder + ")"
-                              : std::string("put the folder of libVEDorur.so on LD_LIBRARY_PATH"));
+                              : std::string("put the folder of ") + host::kDeviceModuleFile +
+                                    " on LD_LIBRARY_PATH");
         return loaded;
     }
 
     const std::string path = host::full_path(host::narrow(chosen->path.c_str()));
     report.check(Level::Ok, "the module used", path);
-    check_module_file(report, path, true);
+    const BinaryInfo info = check_module_file(report, path, true);
+    loaded.simulator = is_simulator(info);
     loaded.entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
         platform::find_symbol(loaded.module, vedorur::kEntryPointName));
     if (loaded.entry == nullptr) {
+        // The search stops at the first module that loads: this one is in
+        // the way of any later one.
+        std::string fix = "remove or rename " + path + ": the library takes the first " +
+                          host::kDeviceModuleFile + " that loads, and this one is not the device library";
+        if (!next_present.empty()) fix += "; " + next_present + " comes next";
         report.check(Level::Fault, "  entry point",
                      std::string("no ") + vedorur::kEntryPointName + ": " +
                          what_a_write_gets(Failure::DeviceLoad),
-                     "install the device maker's VEDorur.dll; this file is not the device library");
+                     fix);
         return loaded;
     }
     report.check(Level::Ok, "  entry point", vedorur::kEntryPointName);
     vedorur::fetch_tables(loaded.entry, loaded.tables);
     check_tables(report, loaded.tables);
+    if (loaded.simulator) loaded.disk = check_simulator(report);
     return loaded;
 }
 
 // ---- the failure log ------------------------------------------------------------
 
 constexpr size_t kLastLines = 3;
+constexpr int64_t kRecentSeconds = 7 * 24 * 3600;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t of_era = year - era * 400;
+    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return era * 146097 + of_cycle - 719468;
+}
+
+int64_t seconds_of(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                   int64_t second) {
+    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Reads the log once, one bounded line at a time: its count of lines, how
+// many are failures of the last seven days, and its last lines.
+struct LogReading {
+    size_t lines = 0;  // not blank
+    size_t recent = 0;
+    bool read_error = false;
+    std::deque<std::pair<size_t, Explanation>> last;
+};
+
+LogReading read_log(const std::string &file, int64_t since) {
+    LogReading reading;
+    std::ifstream in(file, std::ios::binary);
+    reading.read_error = !explain_each_line(in, [&](size_t number, const Explanation &explanation) {
+        ++reading.lines;
+        const LogEntry &e = explanation.entry;
+        const bool entry = explanation.verdict == Verdict::Decoded ||
+                           explanation.verdict == Verdict::UnknownSite ||
+                           explanation.verdict == Verdict::MessageDiffers;
+        if (entry && seconds_of(e.year, e.month, e.day, e.hour, e.minute, e.second) >= since)
+            ++reading.recent;
+        reading.last.emplace_back(number, explanation);
+        if (reading.last.size() > kLastLines) reading.last.pop_front();
+    });
+    return reading;
+}
 
 void check_log(Report &report) {
     report.heading("failure log");
@@ -456,20 +790,31 @@ void check_log(Report &report) {
     }
     report.check(Level::Ok, "file", file + ": a line can be appended (opened, nothing written)");
 
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    std::deque<std::pair<size_t, std::string>> last;
-    size_t count = 0;
-    while (std::getline(in, line)) {
-        ++count;
-        last.emplace_back(count, line);
-        if (last.size() > kLastLines) last.pop_front();
+    const platform::LocalTime now = platform::local_time();
+    const int64_t since =
+        seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - kRecentSeconds;
+    const LogReading reading = read_log(file, since);
+    if (reading.read_error) {
+        report.check(Level::Warning, "lines", file + " cannot be read to its end",
+                     "give this program's user the right to read " + file);
+        return;
     }
-    report.check(Level::Ok, "lines", std::to_string(count) +
-                                         (count == 0 ? "" : ", the last " + std::to_string(last.size()) + " explained:"));
-    for (const auto &[number, text] : last) {
+    if (reading.recent == 0)
+        report.check(Level::Ok, "recent failures", "none in the last seven days");
+    else
+        report.check(Level::Warning, "recent failures",
+                     std::to_string(reading.recent) +
+                         (reading.recent == 1 ? " failure" : " failures") +
+                         " logged in the last seven days",
+                     "run kelmora-send explain --summary " + file + " for their causes");
+    report.check(Level::Ok, "lines",
+                 std::to_string(reading.lines) +
+                     (reading.last.empty() ? ""
+                                           : ", the last " + std::to_string(reading.last.size()) +
+                                                 " explained:"));
+    for (const auto &[number, explanation] : reading.last) {
         std::ostringstream explained;
-        write_explanation(explained, number, explain_line(text));
+        write_explanation(explained, number, explanation);
         std::istringstream lines(explained.str());
         for (std::string row; std::getline(lines, row);) report.note(row);
     }
@@ -484,21 +829,36 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
         return;
     }
     const vedorur::Operations ops = vedorur::operations_of(loaded.tables);
+    // What the probe calls; every other operation of the list is untested.
+    std::vector<vedorur::Operation> called;
+    auto untested = [&called] {
+        std::string names;
+        for (const vedorur::OperationInfo &operation : vedorur::kOperations)
+            if (std::find(called.begin(), called.end(), operation.operation) == called.end())
+                names += (names.empty() ? "" : ", ") + std::string(operation.name);
+        return names;
+    };
+    auto finish = [&] {
+        report.check(Level::Note, "not tested",
+                     untested() + " (the probe writes nothing; a dongle write calls these too)");
+    };
+
     if (ops.init == nullptr) {
         report.check(Level::Fault, "SHInit", "missing: " + what_a_write_gets(Failure::DeviceInit));
-        return;
+        return finish();
     }
     const uint32_t h = ops.init();
+    called.push_back(vedorur::Operation::SHInit);
     auto error_value = [&] {
-        return ops.get_last_error != nullptr
-                   ? "device error value " + std::to_string(ops.get_last_error(h))
-                   : std::string("no SHGetLastError");
+        if (ops.get_last_error == nullptr) return std::string("no SHGetLastError");
+        called.push_back(vedorur::Operation::SHGetLastError);
+        return error_value_text(ops.get_last_error(h), loaded.simulator);
     };
     if (h == 0) {
         report.check(Level::Fault, "SHInit",
                      "returned 0 (" + error_value() + "): " + what_a_write_gets(Failure::DeviceInit),
-                     "check that the device's software is installed and its service running");
-        return;
+                     failure_site(Failure::DeviceInit).action);
+        return finish();
     }
     report.check(Level::Ok, "SHInit", "handle " + std::to_string(h));
     bool connected = true;
@@ -509,58 +869,77 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
     } else {
         uint8_t record[vedorur::kDeviceRecordSize] = {};
         const int32_t result = ops.enum_devices(h, record);
+        called.push_back(vedorur::Operation::SHEnumDevices);
         std::memcpy(&device, record, sizeof device);
         if (result == 0) {
             report.check(Level::Fault, "SHEnumDevices",
                          "returned 0 (" + error_value() + "): no dongle found; " +
                              what_a_write_gets(Failure::DeviceNoDevices),
-                         "plug the dongle in, or try another USB port");
+                         failure_site(Failure::DeviceNoDevices).action);
             connected = false;
         } else {
             report.check(Level::Ok, "SHEnumDevices",
                          "returned " + std::to_string(result) + ", device id " + std::to_string(device));
         }
     }
-    if (connected && open_arg) {
+    if (connected && open_arg == 0u) {
+        // The library refuses open_arg 0 before it loads the device module.
+        report.check(Level::Warning, "SHOpen",
+                     "not tried with open_arg 0: every dongle write with open_arg 0 is refused, " +
+                         code_at_site(Failure::DongleArguments) + ", before the device is reached",
+                     "pass the open argument of the device's maker, never 0");
+    } else if (connected && open_arg) {
         if (ops.open == nullptr) {
             report.check(Level::Fault, "SHOpen", "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
         } else if (const int32_t result = ops.open(h, device, *open_arg); result == 0) {
+            called.push_back(vedorur::Operation::SHOpen);
             report.check(Level::Fault, "SHOpen",
                          "returned 0 with open_arg " + std::to_string(*open_arg) + " (" +
                              error_value() + "): writes with this open_arg return " +
                              code_with_site(Failure::DeviceOpenDisk),
-                         "check the open argument the host passes");
+                         loaded.simulator && !loaded.disk.fix.empty()
+                             ? loaded.disk.fix
+                             : std::string(failure_site(Failure::DeviceOpenDisk).action));
         } else {
+            called.push_back(vedorur::Operation::SHOpen);
             report.check(Level::Ok, "SHOpen", "returned " + std::to_string(result) + " with open_arg " +
                                                   std::to_string(*open_arg));
-            if (ops.close == nullptr)
+            if (ops.close == nullptr) {
                 report.check(Level::Fault, "SHClose", "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
-            else if (const int32_t closed = ops.close(h); closed == 0)
-                report.check(Level::Fault, "SHClose", "returned 0 (" + error_value() + "): " +
-                                                          what_a_write_gets(Failure::DeviceCloseDisk));
-            else
+            } else if (const int32_t closed = ops.close(h); closed == 0) {
+                called.push_back(vedorur::Operation::SHClose);
+                report.check(Level::Fault, "SHClose",
+                             "returned 0 (" + error_value() + "): " +
+                                 what_a_write_gets(Failure::DeviceCloseDisk),
+                             failure_site(Failure::DeviceCloseDisk).action);
+            } else {
+                called.push_back(vedorur::Operation::SHClose);
                 report.check(Level::Ok, "SHClose", "returned " + std::to_string(closed));
+            }
         }
     } else if (connected) {
         report.check(Level::Ok, "SHOpen", "not tried: give --open-arg N to open the virtual disk");
     }
-    if (ops.release == nullptr)
+    if (ops.release == nullptr) {
         report.check(Level::Warning, "SHRelease", "missing: the connection stays open");
-    else
+    } else {
+        called.push_back(vedorur::Operation::SHRelease);
         report.check(Level::Ok, "SHRelease", "returned " + std::to_string(ops.release(h)));
+    }
+    finish();
 }
 
 }  // namespace
 
 DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
     Report report(out);
-    const std::string host_folder =
-        host::as_folder(options.host_folder.empty() ? host::program_folder() : options.host_folder);
-    report.heading("kelmora-send doctor: host folder " + host_folder +
-                   (options.host_folder.empty() ? " (this program's own)" : ""));
-    const std::string library_folder =
-        check_library(report, kWindows || !options.host_folder.empty() ? host_folder : std::string());
-    LoadedModule loaded = check_device_module(report, host_folder, library_folder);
+    const std::string host_folder = check_host_folder(report, options);
+    LoadedModule loaded;
+    if (!host_folder.empty()) {
+        const std::string library_folder = check_library(
+            report, kWindows || !options.host_folder.empty() ? host_folder : std::string());
+        loaded = check_device_module(report, host_folder, library_folder);
+    }
     check_log(report);
     if (options.probe) probe(report, loaded, options.open_arg);
     if (loaded.module != nullptr) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "binary.h"
+
 namespace kelmora::send::host {
 
 // The separator of folders in a path.
@@ -28,17 +30,53 @@ std::string as_folder(std::string folder);
 
 // `path` made absolute (POSIX: dlopen may resolve a relative one).
 std::string full_path(const std::string &path);
+// `path` made absolute against the current directory, as the system would
+// take it; links are not followed. Windows: GetFullPathNameW.
+std::string absolute(const std::string &path);
 
 enum class PathKind { Missing, File, Directory, Other };
 PathKind path_kind(const std::string &path);
+
+// Reads a module file and what it says about itself. Only a plain file is
+// read, and it is opened in a way that never waits: a FIFO or a device of
+// that name is reported as such.
+BinaryInfo read_module(const std::string &path);
+
+// The value of an environment variable as a module in this process reads
+// it; empty when unset.
+std::string environment(const char *name);
+
+// Where the system looks for the modules that the module file at `path`
+// imports, when the library loads it by its full path: Windows with the one
+// load form this system offers, the host program's folder being
+// `host_folder`. Each folder with its closing separator.
+struct DependencySearch {
+    std::vector<std::string> folders;
+    std::string described;  // "its own folder, the host's folder and the system folder"
+};
+DependencySearch dependency_search(const std::string &path, const std::string &host_folder);
 
 // Opens an existing file for appending and closes it again, writing
 // nothing. Empty when that worked, else why not.
 std::string try_append(const std::string &path);
 
-// POSIX: the files of the device module in the folders LD_LIBRARY_PATH
-// names, in order, whether or not dlopen would take them. Windows: none.
-std::vector<std::string> library_path_modules();
+// POSIX: whatever stands under the device module's file name in the
+// folders LD_LIBRARY_PATH names, in order, whether or not dlopen would take
+// it. Windows: none.
+struct NamedEntry {
+    std::string path;
+    PathKind kind;
+};
+std::vector<NamedEntry> library_path_modules();
+
+// POSIX: the loader's reason why the module file at `path` does not load
+// (it is loaded and unloaded again to find out); empty when it loads.
+// Windows: empty, the search's error code says it.
+std::string loader_message(const std::string &path);
+
+// Standard input in binary mode (Windows: without it, a 0x1A byte ends the
+// input and CR LF becomes LF); nothing to do on POSIX.
+void binary_stdin();
 
 // The system's words for an error code of the module search.
 std::string error_text(uint32_t code);

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ std::string full_path(const std::string &path) {
     return resolved;
 }
 
+std::string absolute(const std::string &path) {
+    if (path.empty() || path.front() == '/') return path;
+    return current_folder() + path;
+}
+
 PathKind path_kind(const std::string &path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return PathKind::Missing;
@@ -69,10 +75,54 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
-std::vector<std::string> library_path_modules() {
-    std::vector<std::string> found;
-    const char *variable = std::getenv("LD_LIBRARY_PATH");
-    std::string folders = variable != nullptr ? variable : "";
+BinaryInfo read_module(const std::string &path) {
+    BinaryInfo info;
+    // Non-blocking: a FIFO without a writer opens at once, and is then
+    // seen for what it is and not read.
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        info.error = std::strerror(errno);
+        return info;
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        info.kind = S_ISDIR(status.st_mode) ? BinaryKind::Folder : BinaryKind::NotAFile;
+        close(file);
+        return info;
+    }
+    // Modules of interest are small; more than this is read no further.
+    constexpr size_t kLimit = 64u << 20;
+    std::string data;
+    char block[65536];
+    bool failed = false;
+    while (data.size() < kLimit) {
+        const ssize_t got = read(file, block, sizeof block);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        data.append(block, static_cast<size_t>(got));
+    }
+    close(file);
+    if (failed) {
+        info.error = "read error";
+        return info;
+    }
+    return parse_binary(data);
+}
+
+std::string environment(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+DependencySearch dependency_search(const std::string &, const std::string &) { return {}; }
+
+std::vector<NamedEntry> library_path_modules() {
+    std::vector<NamedEntry> found;
+    std::string folders = environment("LD_LIBRARY_PATH");
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
@@ -81,10 +131,23 @@ std::vector<std::string> library_path_modules() {
         start = end + 1;
         if (folder.empty()) continue;
         const std::string path = full_path(as_folder(folder) + kDeviceModuleFile);
-        if (path_kind(path) == PathKind::File) found.push_back(path);
+        const PathKind kind = path_kind(path);
+        if (kind != PathKind::Missing) found.push_back({path, kind});
     }
     return found;
 }
+
+std::string loader_message(const std::string &path) {
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+        dlclose(module);
+        return {};
+    }
+    const char *reason = dlerror();
+    return reason != nullptr ? reason : "the loader gives no reason";
+}
+
+void binary_stdin() {}
 
 std::string error_text(uint32_t code) { return code == 0 ? "" : std::strerror(static_cast<int>(code)); }
 

@@ -1,8 +1,14 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "host.h"
+#include "platform/module_search.h"
 
 namespace kelmora::send::host {
 
@@ -57,6 +63,18 @@ std::string as_folder(std::string folder) {
 
 std::string full_path(const std::string &path) { return path; }
 
+std::string absolute(const std::string &path) {
+    const std::u16string wide = widen(path);
+    const auto *text = reinterpret_cast<const wchar_t *>(wide.c_str());
+    const DWORD size = GetFullPathNameW(text, 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring out(size, L'\0');
+    const DWORD written = GetFullPathNameW(text, size, out.data(), nullptr);
+    if (written == 0 || written >= size) return path;
+    out.resize(written);
+    return narrow(reinterpret_cast<const char16_t *>(out.c_str()));
+}
+
 PathKind path_kind(const std::string &path) {
     const std::u16string wide = widen(path);
     const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(wide.c_str()));
@@ -75,7 +93,101 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
-std::vector<std::string> library_path_modules() { return {}; }
+BinaryInfo read_module(const std::string &path) {
+    BinaryInfo info;
+    const std::u16string wide = widen(path);
+    const auto *name = reinterpret_cast<const wchar_t *>(wide.c_str());
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        info.kind = BinaryKind::Folder;
+        return info;
+    }
+    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        info.error = error_text(GetLastError());
+        return info;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        info.kind = BinaryKind::NotAFile;
+        return info;
+    }
+    // Modules of interest are small; more than this is read no further.
+    constexpr size_t kLimit = 64u << 20;
+    std::string data;
+    char block[65536];
+    bool failed = false;
+    while (data.size() < kLimit) {
+        DWORD got = 0;
+        if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        data.append(block, got);
+    }
+    CloseHandle(file);
+    if (failed) {
+        info.error = "read error";
+        return info;
+    }
+    return parse_binary(data);
+}
+
+std::string environment(const char *name) {
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0) return {};
+    std::string value(size, '\0');
+    const DWORD written = GetEnvironmentVariableA(name, value.data(), size);
+    if (written == 0 || written >= size) return {};
+    value.resize(written);
+    return value;
+}
+
+namespace {
+
+std::string system_folder(UINT (WINAPI *query)(LPWSTR, UINT)) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT size = query(folder, MAX_PATH);
+    if (size == 0 || size > MAX_PATH) return {};
+    return as_folder(narrow(reinterpret_cast<const char16_t *>(folder)));
+}
+
+}  // namespace
+
+DependencySearch dependency_search(const std::string &path, const std::string &host_folder) {
+    DependencySearch search;
+    const std::string own = path.substr(0, path.find_last_of("\\/") + 1);
+    const std::string system = system_folder(GetSystemDirectoryW);
+    const std::string windows = system_folder(GetWindowsDirectoryW);
+    if (platform::form_offered_by(GetModuleHandleW(L"kernel32.dll")) ==
+        platform::LoadForm::SearchFlags) {
+        // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+        search.folders = {own, as_folder(host_folder), system};
+        search.described = "its own folder, the host's folder and the system folder";
+        return search;
+    }
+    // LOAD_WITH_ALTERED_SEARCH_PATH: the standard order, from the module's
+    // folder instead of the program's.
+    search.folders = {own, system, windows + "System\\", windows, current_folder()};
+    const std::string path_variable = environment("PATH");
+    for (size_t start = 0; start <= path_variable.size();) {
+        size_t end = path_variable.find(';', start);
+        if (end == std::string::npos) end = path_variable.size();
+        if (end > start) search.folders.push_back(as_folder(path_variable.substr(start, end - start)));
+        start = end + 1;
+    }
+    search.described =
+        "its own folder, the system folders, the Windows folder, the current directory and PATH";
+    return search;
+}
+
+std::vector<NamedEntry> library_path_modules() { return {}; }
+
+std::string loader_message(const std::string &) { return {}; }
+
+void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 
 std::string error_text(uint32_t code) {
     if (code == 0) return {};

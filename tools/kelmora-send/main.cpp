@@ -24,6 +24,7 @@
 #include "diag/failures.h"
 #include "doctor.h"
 #include "explain.h"
+#include "host.h"
 #include "identity.h"
 #include "library.h"
 #include "record/record.h"
@@ -206,19 +207,35 @@ int run_make_record(const MakeRecordOptions &options) {
 int run_explain(const ExplainOptions &options) {
     std::ifstream file;
     std::istream *in = &std::cin;
-    if (!options.path.empty() && options.path != "-") {
+    const bool from_stdin = options.path.empty() || options.path == "-";
+    const std::string source =
+        from_stdin ? std::string("standard input") : "the log file " + in_quotes(options.path);
+    if (from_stdin) {
+        // Bytes as they are: no end at 0x1A, no CR LF translation, and a
+        // buffer of its own under std::cin, so that a line is taken as soon
+        // as it has arrived.
+        kelmora::send::host::binary_stdin();
+        std::ios_base::sync_with_stdio(false);
+    } else {
+        if (kelmora::send::host::path_kind(options.path) == kelmora::send::host::PathKind::Directory)
+            throw ToolError("cannot read " + source + ": is a folder");
         file.open(options.path, std::ios::binary);
-        if (!file)
-            throw ToolError("cannot read the log file " + in_quotes(options.path) + ": " +
-                            std::strerror(errno));
+        if (!file) throw ToolError("cannot read " + source + ": " + std::strerror(errno));
         in = &file;
     }
+    auto read_error = [&source](size_t lines) {
+        return ToolError("cannot read " + source + ": a read error after " +
+                         std::to_string(lines) + (lines == 1 ? " line" : " lines"));
+    };
     if (options.summary) {
         const kelmora::send::Summary summary = kelmora::send::summarize_lines(*in);
+        if (summary.read_error)
+            throw read_error(summary.log_lines + summary.stray_lines + summary.blank_lines);
         kelmora::send::write_summary(std::cout, summary);
         return summary.stray_lines == 0 ? kExitSuccess : kExitFailureCode;
     }
     const kelmora::send::ExplainTotals totals = kelmora::send::explain_lines(*in, std::cout);
+    if (totals.read_error) throw read_error(totals.lines);
     return totals.skipped == 0 ? kExitSuccess : kExitFailureCode;
 }
 

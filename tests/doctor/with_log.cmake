@@ -1,0 +1,58 @@
+# Runs a check (run.cmake) with a failure log of the test's own in place of
+# the shared one, then puts the shared one back:
+#   cmake -DLOG_FOLDER=<folder> -DLOG=file|sample [-DLINE_ENDING=crlf]
+#         <run.cmake's options> -P with_log.cmake -- PROGRAM ARGS...
+# file: the log's folder is a plain file, so nothing can be logged.
+# sample: the log holds 12 failures of this moment, 3 of 2020 and, last, one
+#   whose message holds control bytes.
+set(saved "${LOG_FOLDER}.doctor-test-saved")
+if(EXISTS "${LOG_FOLDER}")
+  file(RENAME "${LOG_FOLDER}" "${saved}")
+endif()
+if(LOG STREQUAL "file")
+  file(WRITE "${LOG_FOLDER}" "a file where the log folder belongs\n")
+else()
+  set(ending "\n")
+  if(LINE_ENDING STREQUAL "crlf")
+    set(ending "\r\n")
+  endif()
+  string(TIMESTAMP now "%Y/%m/%d %H:%M:%S")
+  string(ASCII 27 escape)
+  set(head "kelmora_log: Fs dll version is v1.0.1, write_file_to_dongle() line number:")
+  set(lines "")
+  foreach(i RANGE 1 12)
+    string(APPEND lines "[${now}] ${head}433 SHCreateFile: can not create file;\treturn value=31${ending}")
+  endforeach()
+  foreach(i RANGE 1 3)
+    string(APPEND lines "[2020/1/2 03:04:05] ${head}440 SHClose: Close Virtual Disk Fail;\treturn value=31${ending}")
+  endforeach()
+  string(APPEND lines "[${now}] ${head}433 SHCreateFile${escape}[2Jcan not create file;\treturn value=0${ending}")
+  file(WRITE "${LOG_FOLDER}/log.txt" "${lines}")
+endif()
+
+set(forward "")
+set(in_command FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(in_command)
+    list(APPEND forward "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(in_command TRUE)
+  endif()
+endforeach()
+set(defines "")
+foreach(name EXPECT_EXIT EXPECT_STDOUT EMULATOR)
+  if(DEFINED ${name})
+    list(APPEND defines "-D${name}=${${name}}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} ${defines} -P ${RUN_SCRIPT} -- ${forward}
+                RESULT_VARIABLE status)
+
+file(REMOVE_RECURSE "${LOG_FOLDER}")
+if(EXISTS "${saved}")
+  file(RENAME "${saved}" "${LOG_FOLDER}")
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the check failed")
+endif()
