@@ -20,7 +20,7 @@ void trace_init_handle(uint32_t init_handle) {
     std::fflush(stdout);
 }
 
-void trace_response_filepath(const char16_t *path) {
+void trace_device_path(const char16_t *path) {
     platform::print_utf16("response_filepath is ", path, "\n");
 }
 
