@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "binary.h"
+#include "module_reader.h"
 #include "diag/failures.h"
 #include "diag/log.h"
 #include "explain.h"

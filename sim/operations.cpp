@@ -89,7 +89,7 @@ Result guarded(Result failure, Body body) noexcept {
     }
 }
 
-void journal(const State &s, const std::string &line) { host::append_line(s.settings.journal, line); }
+void journal(const State &s, const std::string &line) { machine::append_line(s.settings.journal, line); }
 
 // Sets the last error and returns the operation's failure value.
 template <typename Result>
@@ -286,7 +286,7 @@ uintptr_t create_file(State &s, uint32_t h, const char16_t *path, uint32_t acces
 
     const char *mode = open_mode(s, disposition, kind == Kind::File);
     if (mode == nullptr) return kInvalidFile;
-    std::FILE *stream = host::open_file(mapped.path, mode);
+    std::FILE *stream = machine::open_file(mapped.path, mode);
     if (stream == nullptr) return failing(s, kErrorAccessDenied, kInvalidFile);
     s.files[slot] = {stream, (access & kWriteAccess) != 0};
     return kFirstFile + slot;
@@ -375,7 +375,7 @@ uint32_t get_file_size(State &s, uint32_t h, uintptr_t file, uint32_t *high) {
     OpenFile *open = file_of(s, file);
     if (open == nullptr) return kInvalidSize;
     uint64_t size = 0;
-    if (std::fflush(open->stream) != 0 || !host::file_size(open->stream, size))
+    if (std::fflush(open->stream) != 0 || !machine::file_size(open->stream, size))
         return failing(s, kErrorWriteFault, kInvalidSize);
     if (s.settings.size) size = *s.settings.size;
     if (high != nullptr) *high = static_cast<uint32_t>(size >> 32);
@@ -526,7 +526,7 @@ int32_t get_class_object(uint32_t reserved, uint32_t table, void *record) noexce
 
 void module_loaded(const std::string &path) noexcept {
     try {
-        host::append_line(host::environment(kJournalVariable), "load from=" + escaped(path));
+        machine::append_line(machine::environment(kJournalVariable), "load from=" + escaped(path));
     } catch (...) {
     }
 }
@@ -537,7 +537,7 @@ void module_loaded(const std::string &path) noexcept {
 // only the line is written, and the process's end frees the rest.
 void module_unloading(bool process_exit) noexcept {
     try {
-        const std::string journal_path = host::environment(kJournalVariable);
+        const std::string journal_path = machine::environment(kJournalVariable);
         if (!process_exit) {
             std::lock_guard<std::mutex> lock(g_state.mutex);
             for (size_t slot = 0; slot < kFileSlots; ++slot) {
@@ -549,7 +549,7 @@ void module_unloading(bool process_exit) noexcept {
             const Settings released_settings = std::move(g_state.settings);
             const std::vector<std::string> released_notes = std::move(g_state.noted);
         }
-        host::append_line(journal_path, "unload");
+        machine::append_line(journal_path, "unload");
     } catch (...) {
     }
 }

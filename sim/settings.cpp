@@ -80,7 +80,7 @@ bool parse_u32(std::string_view text, uint32_t &value) {
 
 // The number a variable holds; nothing when it is unset or unusable.
 std::optional<uint32_t> read_number(Settings &settings, const char *variable) {
-    const std::string text = host::environment(variable);
+    const std::string text = machine::environment(variable);
     if (text.empty()) return std::nullopt;
     uint32_t parsed = 0;
     if (!parse_u32(text, parsed)) {
@@ -91,7 +91,7 @@ std::optional<uint32_t> read_number(Settings &settings, const char *variable) {
 }
 
 void read_faults(Settings &settings) {
-    for_each_word(host::environment(kFailVariable), [&settings](std::string_view word) {
+    for_each_word(machine::environment(kFailVariable), [&settings](std::string_view word) {
         for (const FaultWord &known : kFaultWords) {
             if (known.word == word) {
                 settings.faults |= known.fault;
@@ -104,7 +104,7 @@ void read_faults(Settings &settings) {
 
 // "T" withholds table T, "T.S" slot S of table T.
 void read_withheld(Settings &settings) {
-    for_each_word(host::environment(kWithholdVariable), [&settings](std::string_view word) {
+    for_each_word(machine::environment(kWithholdVariable), [&settings](std::string_view word) {
         const size_t dot = word.find('.');
         uint64_t table = 0;
         uint64_t slot = 0;
@@ -140,12 +140,12 @@ size_t table_slots(uint32_t table) {
 
 Settings read_settings() {
     Settings settings;
-    const std::string disk = host::environment(kDiskVariable);
+    const std::string disk = machine::environment(kDiskVariable);
     std::error_code ignored;
-    const fs::path root = host::setting_path(disk.empty() ? kDefaultDisk : disk);
+    const fs::path root = machine::setting_path(disk.empty() ? kDefaultDisk : disk);
     const fs::path absolute = fs::absolute(root, ignored);
     settings.disk_root = (absolute.empty() ? root : absolute).native();
-    settings.journal = host::environment(kJournalVariable);
+    settings.journal = machine::environment(kJournalVariable);
     read_faults(settings);
     read_withheld(settings);
     settings.forced_error = read_number(settings, kErrorVariable).value_or(settings.forced_error);

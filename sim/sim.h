@@ -120,9 +120,9 @@ struct MappedPath {
 // platforms, 206 for an over-long path.
 MappedPath map_device_path(const fs::path &root, const char16_t *device_path);
 
-// ---- host services (host_posix.cpp, host_windows.cpp) ---------------------
+// ---- the machine's services (machine_posix.cpp, machine_windows.cpp) ------
 
-namespace host {
+namespace machine {
 
 // The value of an environment variable; empty when unset or empty.
 std::string environment(const char *name);
@@ -140,7 +140,7 @@ std::FILE *open_file(const fs::path &path, const char *mode);
 // Size of an open file; the caller has flushed it. False on failure.
 bool file_size(std::FILE *file, uint64_t &size);
 
-}  // namespace host
+}  // namespace machine
 
 // ---- module events (called by the host layer) and the entry point --------
 

@@ -205,7 +205,7 @@ TEST_F(DiskExport, FolderThatCannotBeCreatedShowsWhenTheOutputIsOpened) {
 // reaches it. A ctest fixture prepares the link, since Windows programs
 // under Wine cannot make one.
 TEST_F(DiskExport, FullDiskIsAWriteFailureWithTheBytesWritten) {
-    out = kt::host_path(KELMORA_TEST_FIXTURES "/full");
+    out = kt::build_machine_path(KELMORA_TEST_FIXTURES "/full");
 #if !defined(_WIN32)
     ASSERT_TRUE(fs::is_symlink(response())) << "fixture missing: " << response();
 #endif

@@ -29,8 +29,10 @@ struct Session : Operations {
     uint32_t h;  // hInitHandle
 };
 
-// What the write sends, in the forms the device takes.
-struct Request {
+// The file the write puts on the virtual disk, in the forms the device
+// takes: its device path (a request or a response file), the two device
+// folders, the bytes and their count.
+struct DeviceFile {
     const char16_t *path;
     const char16_t *folders[2];
     const void *data;
@@ -58,22 +60,23 @@ void ensure_folder(const Session &ops, const char16_t *folder) {
 
 // File open: create, write, measure, close. After the file was created
 // every step runs, and the last failure's code wins.
-int32_t write_device_file(const Session &ops, const Request &request) {
+int32_t write_device_file(const Session &ops, const DeviceFile &device_file) {
     if (ops.create_file == nullptr) return kNoCreateFile;
-    const uintptr_t file = ops.create_file(ops.h, request.path, kAccessReadWrite, kShareReadWrite,
-                                           nullptr, kCreateAlways, kAttributeNormal, nullptr);
+    const uintptr_t file =
+        ops.create_file(ops.h, device_file.path, kAccessReadWrite, kShareReadWrite, nullptr,
+                        kCreateAlways, kAttributeNormal, nullptr);
     if (file == kInvalidFile) return report(Failure::DeviceCreateFile, last_error(ops));
 
     int32_t result = 0;
     uint32_t written = 0;
     if (ops.write_file == nullptr ||
-        ops.write_file(ops.h, file, request.data, request.count, &written, nullptr) == 0)
+        ops.write_file(ops.h, file, device_file.data, device_file.count, &written, nullptr) == 0)
         result = report(Failure::DeviceWriteFile, last_error(ops));
 
     const uint32_t size =
         ops.get_file_size != nullptr ? ops.get_file_size(ops.h, file, nullptr) : 0;
     const bool expected_size = size == kFollowUpRecordSize || size == kPayloadSize;
-    if (ops.get_file_size == nullptr || !expected_size || size != request.count)
+    if (ops.get_file_size == nullptr || !expected_size || size != device_file.count)
         result = report(Failure::DeviceFileSize, static_cast<int32_t>(size));
 
     if (ops.close_handle == nullptr || ops.close_handle(ops.h, file) == 0)
@@ -82,22 +85,22 @@ int32_t write_device_file(const Session &ops, const Request &request) {
 }
 
 // Virtual disk open: SHOpen to SHClose.
-int32_t write_on_disk(const Session &ops, const Request &request, uint32_t device) {
-    if (ops.open == nullptr || ops.open(ops.h, device, request.open_arg) == 0)
+int32_t write_on_virtual_disk(const Session &ops, const DeviceFile &device_file, uint32_t device) {
+    if (ops.open == nullptr || ops.open(ops.h, device, device_file.open_arg) == 0)
         return report(Failure::DeviceOpenDisk, last_error(ops));
 
     trace_init_handle(ops.h);
-    trace_response_filepath(request.path);
-    for (const char16_t *folder : request.folders) ensure_folder(ops, folder);
+    trace_device_path(device_file.path);
+    for (const char16_t *folder : device_file.folders) ensure_folder(ops, folder);
 
-    int32_t result = write_device_file(ops, request);
+    int32_t result = write_device_file(ops, device_file);
     if (ops.close == nullptr || ops.close(ops.h) == 0)
         result = report(Failure::DeviceCloseDisk, last_error(ops));
     return result;
 }
 
 // Connection started: SHInit to SHRelease.
-int32_t write_on_connection(const Session &ops, const Request &request) {
+int32_t write_on_connection(const Session &ops, const DeviceFile &device_file) {
     ScopeExit release([&ops] {
         if (ops.release != nullptr) (void)ops.release(ops.h);
     });
@@ -113,12 +116,14 @@ int32_t write_on_connection(const Session &ops, const Request &request) {
     uint32_t device = 0;
     std::memcpy(&device, device_record, sizeof device);
 
-    return write_on_disk(ops, request, device);
+    return write_on_virtual_disk(ops, device_file, device);
 }
 
 }  // namespace
 
 int32_t device_write(const char *path, const void *data, uint32_t count, uint32_t open_arg) {
+    // The device path, request or response file alike, under the name the
+    // console trace gives it.
     char16_t response_filepath[kComposedPathSize] = {};
     char16_t request_folder[kFolderUnits] = {};
     char16_t response_folder[kFolderUnits] = {};
@@ -150,9 +155,9 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
     ops.h = ops.init();
     if (ops.h == 0) return report(Failure::DeviceInit, 0);
 
-    const Request request = {response_filepath, {request_folder, response_folder}, data, count,
-                             open_arg};
-    return write_on_connection(ops, request);
+    const DeviceFile device_file = {response_filepath, {request_folder, response_folder}, data,
+                                    count, open_arg};
+    return write_on_connection(ops, device_file);
 }
 
 }  // namespace kelmora

@@ -41,7 +41,7 @@ void trace_init_handle(uint32_t init_handle) {
     print_line(line, static_cast<size_t>(size));
 }
 
-void trace_response_filepath(const char16_t *path) {
+void trace_device_path(const char16_t *path) {
     static constexpr char kBefore[] = "response_filepath is ";
     char line[sizeof kBefore - 1 + platform::kConsoleTextRoom + 1] = {};
     std::memcpy(line, kBefore, sizeof kBefore - 1);

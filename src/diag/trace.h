@@ -8,7 +8,8 @@ namespace kelmora {
 
 void trace_speed_detect_disabled();
 void trace_init_handle(uint32_t init_handle);
-void trace_response_filepath(const char16_t *path);
+// "response_filepath is <path>": the device path, request or response file alike.
+void trace_device_path(const char16_t *path);
 void trace_folder_exists();
 
 // Receives each trace line whole (with its line break), on the thread of

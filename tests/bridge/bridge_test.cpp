@@ -116,7 +116,7 @@ protected:
     // The device module the helper finds: a copy of `module` in a folder on
     // PATH.
     void use_module(const char *module) {
-        replace(kt::host_path(module), module_folder / "VEDorur.dll");
+        replace(kt::build_machine_path(module), module_folder / "VEDorur.dll");
         SetEnvironmentVariableW(L"PATH", (saved_path + L";" + module_folder.wstring()).c_str());
     }
 
@@ -131,8 +131,8 @@ protected:
     HMODULE load_copy(const std::string &folder, bool with_helper) {
         const fs::path place = dir / folder;
         fs::create_directories(place);
-        replace(kt::host_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
-        if (with_helper) replace(kt::host_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
+        replace(kt::build_machine_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
+        if (with_helper) replace(kt::build_machine_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
         const HMODULE library = LoadLibraryW((place / "kelmora_vedorur.dll").c_str());
         EXPECT_NE(library, nullptr) << place;
         if (library != nullptr) libraries.push_back(library);
@@ -235,7 +235,7 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
 
     kt::reset_log();
-    fs::copy_file(kt::host_path(KELMORA_TEST_HELPER), dir / "lonely" / "kelmora_vedorur32.exe");
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_HELPER), dir / "lonely" / "kelmora_vedorur32.exe");
     EXPECT_EQ(disk_of(lonely)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0);
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }
@@ -322,7 +322,7 @@ TEST_F(Bridge, HelperInheritsNoHandleOfTheHost) {
 
 // Started by hand, the helper says what it is and ends.
 TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
-    const fs::path helper = kt::host_path(KELMORA_TEST_HELPER);
+    const fs::path helper = kt::build_machine_path(KELMORA_TEST_HELPER);
     const fs::path said = dir / "said.txt";
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     const HANDLE output = CreateFileW(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,

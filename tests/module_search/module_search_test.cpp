@@ -33,7 +33,7 @@ TEST_F(ModuleSearch, MissingModuleCannotBeLoaded) { expect_not_loaded(request())
 
 // The current directory is never searched, even when the module stands there.
 TEST_F(ModuleSearch, ModuleInTheCurrentDirectoryIsNotLoaded) {
-    const fs::path simulator = kt::host_path(KELMORA_TEST_SIMULATOR);
+    const fs::path simulator = kt::build_machine_path(KELMORA_TEST_SIMULATOR);
     ASSERT_TRUE(fs::is_regular_file(simulator)) << simulator;
     fs::copy_file(simulator, dir / simulator.filename());
     const fs::path previous = fs::current_path();

@@ -98,9 +98,9 @@ protected:
         journal_file = dir / "journal.txt";
         library_folder = dir / "lib";
         fs::create_directories(library_folder);
-        fs::copy_file(kt::host_path(KELMORA_TEST_LIBRARY), library_folder / "kelmora_vedorur.dll");
+        fs::copy_file(kt::build_machine_path(KELMORA_TEST_LIBRARY), library_folder / "kelmora_vedorur.dll");
 #if defined(KELMORA_TEST_HELPER)
-        fs::copy_file(kt::host_path(KELMORA_TEST_HELPER), library_folder / "kelmora_vedorur32.exe");
+        fs::copy_file(kt::build_machine_path(KELMORA_TEST_HELPER), library_folder / "kelmora_vedorur32.exe");
 #endif
         kt::set_env("VEDORUR_SIM_DISK", disk.string());
         kt::set_env("VEDORUR_SIM_JOURNAL", journal_file.string());
@@ -163,14 +163,14 @@ protected:
         const fs::path file = folder_of(where) / "VEDorur.dll";
         switch (kind) {
         case Module::Simulator:
-            fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), file,
+            fs::copy_file(kt::build_machine_path(KELMORA_TEST_SIMULATOR), file,
                           fs::copy_options::overwrite_existing);
             break;
         case Module::NotAModule:
             kt::write_bytes(file, kt::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'D', 'L', 'L'});
             break;
         case Module::MissingDependency:
-            fs::copy_file(kt::host_path(KELMORA_TEST_NEEDS_HELPER), file,
+            fs::copy_file(kt::build_machine_path(KELMORA_TEST_NEEDS_HELPER), file,
                           fs::copy_options::overwrite_existing);
             break;
         }
@@ -281,7 +281,7 @@ TEST_F(ModulePlaces, ModuleTheHostLoadedIsUsedAndStaysLoaded) {
     const fs::path odd = dir / "odd";
     fs::create_directories(odd);
     const fs::path own = odd / "VEDorur.dll";
-    fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), own);
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_SIMULATOR), own);
     place(Place::Library);
     const HMODULE host_copy = LoadLibraryW(own.c_str());
     ASSERT_NE(host_copy, nullptr);
@@ -318,7 +318,7 @@ TEST_F(ModulePlaces, LibraryFolderTooDeepForAFullPathIsPassedOver) {
     placed.push_back(deep / "kelmora_vedorur32.exe");
 #endif
     library_folder = deep;
-    fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), shallow / "VEDorur.dll");
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_SIMULATOR), shallow / "VEDorur.dll");
     placed.push_back(shallow / "VEDorur.dll");
 #if defined(_WIN64)
     // The 64-bit DLL does not start its helper from a path longer than a
@@ -339,24 +339,24 @@ TEST_F(ModulePlaces, CandidateTheLoadFormRefusesIsPassedOver) {
     const char *prefix = std::getenv("WINEPREFIX");
     if (prefix == nullptr) GTEST_SKIP() << "needs a UNC folder that Wine maps (dosdevices/unc)";
     const fs::path share =
-        kt::host_path(std::string(prefix) + "/dosdevices/unc/kelmora-host/share");
+        kt::build_machine_path(std::string(prefix) + "/dosdevices/unc/kelmora-host/share");
     fs::create_directories(share);
     made.push_back(share);
     const fs::path refused = share / "VEDorur.dll";
-    fs::copy_file(kt::host_path(KELMORA_TEST_NEEDS_HELPER), refused,
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_NEEDS_HELPER), refused,
                   fs::copy_options::overwrite_existing);
     placed.push_back(refused);
     ASSERT_TRUE(fs::exists(L"\\\\kelmora-host\\share\\VEDorur.dll"));
 
     const fs::path cwd = dir / "cwd";
     fs::create_directories(cwd);
-    fs::copy_file(kt::host_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll",
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll",
                   cwd / "helper.dll");
     fs::current_path(cwd);
     const fs::path good_folder = dir / "later-on-path";
     fs::create_directories(good_folder);
     const fs::path good = good_folder / "VEDorur.dll";
-    fs::copy_file(kt::host_path(KELMORA_TEST_SIMULATOR), good);
+    fs::copy_file(kt::build_machine_path(KELMORA_TEST_SIMULATOR), good);
     placed.push_back(good);
     set_path(saved_path + L";\\\\kelmora-host\\share;" + good_folder.wstring());
 

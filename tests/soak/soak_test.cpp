@@ -163,7 +163,7 @@ protected:
         kt::write_bytes(dir / "plain", Bytes{'p'});
 #if defined(_WIN32)
         // Programs under Wine cannot make the link: ctest's fixture did.
-        full_folder = kt::host_path(KELMORA_TEST_FIXTURES "/full");
+        full_folder = kt::build_machine_path(KELMORA_TEST_FIXTURES "/full");
 #else
         full_folder = dir / "full";
         fs::create_directories(full_folder);

@@ -44,7 +44,7 @@ std::vector<std::string> file_names(const fs::path &folder) {
     return names;
 }
 
-fs::path host_path(const std::string &posix_path) {
+fs::path build_machine_path(const std::string &posix_path) {
 #if defined(_WIN32)
     std::string path = "Z:" + posix_path;
     std::replace(path.begin(), path.end(), '/', '\\');

@@ -41,9 +41,9 @@ void write_bytes(const fs::path &path, const Bytes &bytes);
 // Names of the regular files in `folder`, sorted.
 std::vector<std::string> file_names(const fs::path &folder);
 
-// A path on the host system (as ctest sees it), in the form this program
+// A path on the build machine (as ctest sees it), in the form this program
 // opens: unchanged on POSIX, through Wine's Z: drive on Windows.
-fs::path host_path(const std::string &posix_path);
+fs::path build_machine_path(const std::string &posix_path);
 
 // ---- records ----------------------------------------------------------------
 

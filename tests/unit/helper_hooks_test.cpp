@@ -31,7 +31,7 @@ TEST(TraceSink, TakesEachLineWholeInPlaceOfStandardOutput) {
     const std::string printed = kt::capture_stdout([] {
         kelmora::trace_speed_detect_disabled();
         kelmora::trace_init_handle(0xFFFFFFFFu);
-        kelmora::trace_response_filepath(u"0:\\request\\a_00000000_request.txt");
+        kelmora::trace_device_path(u"0:\\request\\a_00000000_request.txt");
         kelmora::trace_folder_exists();
     });
     kelmora::set_trace_sink(nullptr);

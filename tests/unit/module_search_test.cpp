@@ -205,7 +205,7 @@ namespace platform = kelmora::platform;
 // both forms: the dependency is found in the module's own folder.
 TEST(ModuleFile, LoadsWithItsDependencyFromItsOwnFolderInBothForms) {
     const fs::path dir = kt::scratch_dir();
-    const fs::path built = kt::host_path(KELMORA_TEST_NEEDS_HELPER);
+    const fs::path built = kt::build_machine_path(KELMORA_TEST_NEEDS_HELPER);
     fs::copy_file(built, dir / "needs_helper.dll");
     const std::u16string path = (dir / "needs_helper.dll").u16string();
 
@@ -319,7 +319,7 @@ TEST(ModuleFile, FormFollowsAddDllDirectory) {
     EXPECT_EQ(platform::form_offered_by(GetModuleHandleW(L"kernel32.dll")),
               platform::LoadForm::SearchFlags);
     const std::u16string helper =
-        (kt::host_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll").u16string();
+        (kt::build_machine_path(KELMORA_TEST_NEEDS_HELPER).parent_path() / "helper.dll").u16string();
     uint32_t error = 0;
     platform::Module module =
         platform::load_module_file(helper.c_str(), platform::LoadForm::SearchFlags, &error);

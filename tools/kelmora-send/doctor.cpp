@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "binary.h"
+#include "module_reader.h"
 #include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
 #include "explain.h"
-#include "host.h"
+#include "machine.h"
 #include "identity.h"
 #include "library.h"
 #include "platform/module_search.h"
@@ -84,17 +84,17 @@ constexpr bool kWindows = false;
 
 // The library file a fix asks for.
 std::string library_to_use() {
-    return kWindows ? std::string("the 32-bit ") + host::kLibraryFile + " of this package"
-                    : std::string("a ") + host::kLibraryFile + " built for this computer";
+    return kWindows ? std::string("the 32-bit ") + machine::kLibraryFile + " of this package"
+                    : std::string("a ") + machine::kLibraryFile + " built for this computer";
 }
 // The device module a fix asks for: from the device's maker, and where a
 // file of another machine type is in the way, built for this one.
 std::string module_from_maker() {
-    return std::string("the device maker's ") + host::kDeviceModuleFile;
+    return std::string("the device maker's ") + machine::kDeviceModuleFile;
 }
 std::string module_for_this_machine() {
-    return kWindows ? std::string("the 32-bit ") + host::kDeviceModuleFile + " of the device's maker"
-                    : std::string("a ") + host::kDeviceModuleFile + " built for this computer";
+    return kWindows ? std::string("the 32-bit ") + machine::kDeviceModuleFile + " of the device's maker"
+                    : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
 }
 
 std::string folder_of(const std::string &path) {
@@ -105,7 +105,7 @@ std::string folder_of(const std::string &path) {
 
 // This program's own machine type (POSIX), read once.
 const BinaryInfo &own_binary() {
-    static const BinaryInfo own = host::read_module("/proc/self/exe");
+    static const BinaryInfo own = machine::read_module("/proc/self/exe");
     return own;
 }
 
@@ -200,19 +200,19 @@ std::string error_value_text(uint32_t value, bool simulator) {
 // Empty when it cannot be checked (then reported).
 std::string check_host_folder(Report &report, const DoctorOptions &options) {
     if (options.host_folder.empty()) {
-        const std::string own = host::program_folder();
+        const std::string own = machine::program_folder();
         report.heading("kelmora-send doctor: host folder " + own + " (this program's own)");
         return own;
     }
     // Made absolute here: the library's search takes only absolute folders.
-    const std::string folder = host::as_folder(host::absolute(options.host_folder));
+    const std::string folder = machine::as_folder(machine::absolute(options.host_folder));
     std::string heading = "kelmora-send doctor: host folder " + folder;
-    if (host::as_folder(options.host_folder) != folder) heading += " (given as " + options.host_folder + ")";
+    if (machine::as_folder(options.host_folder) != folder) heading += " (given as " + options.host_folder + ")";
     report.heading(heading);
-    switch (host::path_kind(folder)) {
-    case host::PathKind::Directory:
+    switch (machine::path_kind(folder)) {
+    case machine::PathKind::Directory:
         return folder;
-    case host::PathKind::Missing:
+    case machine::PathKind::Missing:
         report.check(Level::Fault, "host folder", folder + ": folder does not exist",
                      "give --host-folder the folder that holds the host's program");
         break;
@@ -230,20 +230,20 @@ std::string check_host_folder(Report &report, const DoctorOptions &options) {
 // The library beside the host; its folder, or empty when it is not there.
 std::string check_library(Report &report, const std::string &host_folder) {
     report.heading("library");
-    std::string path = host_folder + host::kLibraryFile;
+    std::string path = host_folder + machine::kLibraryFile;
     if (!kWindows && host_folder.empty()) {
         // As this program loads it: dlopen's search and the run path.
         Library library;
         std::string error;
         if (load_library(library, error)) path = library.path;
     }
-    const BinaryInfo info = host::read_module(path);
+    const BinaryInfo info = machine::read_module(path);
     if (info.kind == BinaryKind::Missing) {
         report.check(Level::Fault, "file", path + " is missing; a host there cannot load the library",
                      kWindows || !host_folder.empty()
-                         ? std::string("copy ") + host::kLibraryFile + " into " +
+                         ? std::string("copy ") + machine::kLibraryFile + " into " +
                                (host_folder.empty() ? std::string("the host's folder") : host_folder)
-                         : std::string("put ") + host::kLibraryFile +
+                         : std::string("put ") + machine::kLibraryFile +
                                " in a folder the loader searches (LD_LIBRARY_PATH)");
         return {};
     }
@@ -389,7 +389,7 @@ std::string what_a_missing_table_gets(uint32_t table) {
 // The file's own checks, for the module the library would load and for
 // one it passes over. Returns what the file says about itself.
 BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen) {
-    BinaryInfo info = host::read_module(path);
+    BinaryInfo info = machine::read_module(path);
     const std::string machine = wrong_machine(info);
     if (!machine.empty()) {
         const bool in_the_way = info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
@@ -431,16 +431,16 @@ bool is_api_set(std::string_view name) {
 // (Windows: error 126): which of its imports are not found where the load
 // form looks for them. First level only: one found may still lack its own.
 void check_imports(Report &report, const std::string &path, const std::string &host_folder) {
-    const BinaryInfo info = host::read_module(path);
+    const BinaryInfo info = machine::read_module(path);
     if (info.imports.empty()) return;
-    const host::DependencySearch search = host::dependency_search(path, host_folder);
+    const machine::DependencySearch search = machine::dependency_search(path, host_folder);
     std::string missing;
     size_t count = 0;
     for (const std::string &name : info.imports) {
         if (is_api_set(name)) continue;
         bool found = false;
         for (const std::string &folder : search.folders)
-            found = found || (!folder.empty() && host::path_kind(folder + name) == host::PathKind::File);
+            found = found || (!folder.empty() && machine::path_kind(folder + name) == machine::PathKind::File);
         if (found) continue;
         missing += (missing.empty() ? "" : ", ") + name;
         ++count;
@@ -500,7 +500,7 @@ constexpr const char *kSimulatorSettings[] = {
 SimulatorDisk check_simulator(Report &report) {
     std::string settings;
     for (const char *name : kSimulatorSettings) {
-        const std::string value = host::environment(name);
+        const std::string value = machine::environment(name);
         if (!value.empty()) settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + value;
     }
     if (!settings.empty())
@@ -508,10 +508,10 @@ SimulatorDisk check_simulator(Report &report) {
                      settings + " (this program's environment; the host's may differ)");
 
     SimulatorDisk disk;
-    const std::string given = host::environment("VEDORUR_SIM_DISK");
+    const std::string given = machine::environment("VEDORUR_SIM_DISK");
     std::string folder = given.empty() ? std::string("vedorur-disk") : given;
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    disk.folder = host::absolute(folder);
+    disk.folder = machine::absolute(folder);
     const std::string subject = "  disk folder";
     const std::string named =
         disk.folder + (given.empty() ? " (VEDORUR_SIM_DISK unset: vedorur-disk in the current "
@@ -519,11 +519,11 @@ SimulatorDisk check_simulator(Report &report) {
                                      : " (VEDORUR_SIM_DISK)");
     const std::string refused = "SHOpen fails with " + error_value_text(3, true) + ": " +
                                 what_a_write_gets(Failure::DeviceOpenDisk);
-    switch (host::path_kind(disk.folder)) {
-    case host::PathKind::Directory:
+    switch (machine::path_kind(disk.folder)) {
+    case machine::PathKind::Directory:
         report.check(Level::Ok, subject, named + ": present");
         return disk;
-    case host::PathKind::Missing:
+    case machine::PathKind::Missing:
         break;
     default:
         disk.fix = "remove the file " + disk.folder + ", or point VEDORUR_SIM_DISK at a folder";
@@ -532,7 +532,7 @@ SimulatorDisk check_simulator(Report &report) {
     }
     std::string parent = folder_of(disk.folder);
     while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
-    if (parent.empty() || host::path_kind(parent) == host::PathKind::Directory ||
+    if (parent.empty() || machine::path_kind(parent) == machine::PathKind::Directory ||
         (parent.size() == 2 && parent[1] == ':')) {
         report.check(Level::Ok, subject, named + ": absent; SHOpen creates it");
         return disk;
@@ -560,9 +560,9 @@ std::string place_text(const Candidate &c, size_t number) {
 // before the first module of this machine; a FIFO or a device there makes
 // the loader wait when it reaches it. Empty when there is none.
 std::string entry_the_loader_waits_on() {
-    for (const host::NamedEntry &entry : host::library_path_modules()) {
-        if (entry.kind == host::PathKind::Other) return entry.path;
-        if (entry.kind == host::PathKind::File && wrong_machine(host::read_module(entry.path)).empty())
+    for (const machine::NamedEntry &entry : machine::library_path_modules()) {
+        if (entry.kind == machine::PathKind::Other) return entry.path;
+        if (entry.kind == machine::PathKind::File && wrong_machine(machine::read_module(entry.path)).empty())
             return {};
     }
     return {};
@@ -571,13 +571,13 @@ std::string entry_the_loader_waits_on() {
 // A candidate that is there but is passed over: why, and what to do.
 void check_passed_over(Report &report, const std::string &label, const std::string &path,
                        const Candidate &c, const std::string &host_folder) {
-    const host::PathKind kind = host::path_kind(path);
-    if (kind == host::PathKind::Directory) {
+    const machine::PathKind kind = machine::path_kind(path);
+    if (kind == machine::PathKind::Directory) {
         report.check(Level::Warning, label, path + ": a folder of that name, not a module; passed over",
                      "remove or rename the folder " + path);
         return;
     }
-    if (kind == host::PathKind::Other) {
+    if (kind == machine::PathKind::Other) {
         report.check(Level::Warning, label,
                      path + ": not a plain file (a FIFO or a device), not a module; passed over",
                      "remove " + path);
@@ -585,8 +585,8 @@ void check_passed_over(Report &report, const std::string &label, const std::stri
     }
     std::string why = c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load"
                                                                       : "present";
-    if (c.error != 0) why += " (" + host::error_text(c.error) + ")";
-    const std::string message = host::loader_message(path);
+    if (c.error != 0) why += " (" + machine::error_text(c.error) + ")";
+    const std::string message = machine::loader_message(path);
     if (!message.empty()) why += " (" + message + ")";
     report.check(Level::Warning, label, path + ": " + why + "; passed over");
     const BinaryInfo info = check_module_file(report, path, false);
@@ -600,14 +600,14 @@ void check_passed_over(Report &report, const std::string &label, const std::stri
 // stays loaded for the probe. Null when none loads.
 LoadedModule check_device_module(Report &report, const std::string &host_folder,
                                  const std::string &library_folder) {
-    report.heading(std::string("device module ") + host::kDeviceModuleFile +
+    report.heading(std::string("device module ") + machine::kDeviceModuleFile +
                    (kWindows ? ", in the order of the library's search" : ", through dlopen's search"));
     LoadedModule loaded;
     const std::string waits_on = entry_the_loader_waits_on();
     if (!waits_on.empty()) {
         report.check(Level::Fault, "LD_LIBRARY_PATH",
                      waits_on + ": not a plain file (a FIFO or a device): the loader waits on it "
-                                "when it searches for " + host::kDeviceModuleFile +
+                                "when it searches for " + machine::kDeviceModuleFile +
                          ", so every dongle write hangs; not loaded here",
                      "remove " + waits_on);
         return loaded;
@@ -616,8 +616,8 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
         return folder;
     };
-    const std::u16string executable = host::widen(strip(host_folder));
-    const std::u16string library = host::widen(strip(library_folder.empty() ? host_folder : library_folder));
+    const std::u16string executable = machine::widen(strip(host_folder));
+    const std::u16string library = machine::widen(strip(library_folder.empty() ? host_folder : library_folder));
     const platform::SearchOverrides overrides = {executable.c_str(), library.c_str()};
 
     std::vector<Candidate> candidates;
@@ -629,7 +629,7 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     size_t number = 0;
     for (const Candidate &c : candidates) {
         ++number;
-        const std::string path = host::full_path(host::narrow(c.path.c_str()));
+        const std::string path = machine::full_path(machine::narrow(c.path.c_str()));
         if (c.loaded) {
             chosen = &c;
             report.check(Level::Ok, place_text(c, number), path + ": loads; the library uses this one");
@@ -651,12 +651,12 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     // that name in LD_LIBRARY_PATH's folders and was not taken is shown too,
     // up to the one it took.
     bool past_chosen = false;
-    for (const host::NamedEntry &entry : host::library_path_modules()) {
+    for (const machine::NamedEntry &entry : machine::library_path_modules()) {
         if (past_chosen) {
             if (next_present.empty()) next_present = entry.path;
             continue;
         }
-        if (chosen != nullptr && host::full_path(host::narrow(chosen->path.c_str())) == entry.path) {
+        if (chosen != nullptr && machine::full_path(machine::narrow(chosen->path.c_str())) == entry.path) {
             past_chosen = true;
             continue;
         }
@@ -665,9 +665,9 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder);
     }
     if (chosen == nullptr) {
-        const std::string in_current = host::current_folder() + host::kDeviceModuleFile;
-        const bool there = host::path_kind(in_current) == host::PathKind::File;
-        std::string finding = std::string("no ") + host::kDeviceModuleFile +
+        const std::string in_current = machine::current_folder() + machine::kDeviceModuleFile;
+        const bool there = machine::path_kind(in_current) == machine::PathKind::File;
+        std::string finding = std::string("no ") + machine::kDeviceModuleFile +
                               " loads from any place of the search: " +
                               what_a_write_gets(Failure::DeviceLoad);
         if (there)
@@ -676,12 +676,12 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         report.check(Level::Fault, "device module", finding,
                      kWindows ? "put " + module_from_maker() + " beside the host's program (" +
                                     host_folder + ")"
-                              : std::string("put the folder of ") + host::kDeviceModuleFile +
+                              : std::string("put the folder of ") + machine::kDeviceModuleFile +
                                     " on LD_LIBRARY_PATH");
         return loaded;
     }
 
-    const std::string path = host::full_path(host::narrow(chosen->path.c_str()));
+    const std::string path = machine::full_path(machine::narrow(chosen->path.c_str()));
     report.check(Level::Ok, "the module used", path);
     const BinaryInfo info = check_module_file(report, path, true);
     loaded.simulator = is_simulator(info);
@@ -691,7 +691,7 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         // The search stops at the first module that loads: this one is in
         // the way of any later one.
         std::string fix = "remove or rename " + path + ": the library takes the first " +
-                          host::kDeviceModuleFile + " that loads, and this one is not the device library";
+                          machine::kDeviceModuleFile + " that loads, and this one is not the device library";
         if (!next_present.empty()) fix += "; " + next_present + " comes next";
         report.check(Level::Fault, "  entry point",
                      std::string("no ") + vedorur::kEntryPointName + ": " +
@@ -756,11 +756,11 @@ void check_log(Report &report) {
     report.heading("failure log");
     const std::string folder = platform::kLogFolder;
     const std::string file = platform::kLogFile;
-    switch (host::path_kind(folder)) {
-    case host::PathKind::Missing:
+    switch (machine::path_kind(folder)) {
+    case machine::PathKind::Missing:
         report.check(Level::Ok, "folder", folder + ": absent; the first failure creates it");
         return;
-    case host::PathKind::Directory:
+    case machine::PathKind::Directory:
         report.check(Level::Ok, "folder", folder);
         break;
     default:
@@ -769,18 +769,18 @@ void check_log(Report &report) {
                      "rename or remove the file " + folder);
         return;
     }
-    switch (host::path_kind(file)) {
-    case host::PathKind::Missing:
+    switch (machine::path_kind(file)) {
+    case machine::PathKind::Missing:
         report.check(Level::Ok, "file", file + ": absent; the first failure creates it");
         return;
-    case host::PathKind::File:
+    case machine::PathKind::File:
         break;
     default:
         report.check(Level::Fault, "file", file + " is not a plain file: no failure can be logged",
                      "rename or remove " + file);
         return;
     }
-    const std::string refused = host::try_append(file);
+    const std::string refused = machine::try_append(file);
     if (!refused.empty()) {
         report.check(Level::Fault, "file",
                      file + " cannot be opened for appending (" + refused +

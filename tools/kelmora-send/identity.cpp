@@ -1,6 +1,6 @@
 #include "identity.h"
 
-#include "binary.h"
+#include "module_reader.h"
 #include "sha256.h"
 
 namespace kelmora::send {

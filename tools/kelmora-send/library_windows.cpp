@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/failures.h"
-#include "host.h"
+#include "machine.h"
 #include "library.h"
 #include "platform/platform.h"
 
@@ -17,7 +17,7 @@ namespace {
 constexpr wchar_t kLibraryName[] = L"kelmora_vedorur.dll";
 
 std::string narrow(const std::wstring &wide) {
-    return host::narrow(reinterpret_cast<const char16_t *>(wide.c_str()));
+    return machine::narrow(reinterpret_cast<const char16_t *>(wide.c_str()));
 }
 
 
@@ -56,7 +56,7 @@ bool load_library(Library &library, std::string &error) {
     const std::wstring path = own_folder() + kLibraryName;
     HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) {
-        error = "cannot load " + narrow(path) + ": " + host::error_text(GetLastError());
+        error = "cannot load " + narrow(path) + ": " + machine::error_text(GetLastError());
         return false;
     }
     if (look_up(module, kDiskExport, path, library.write_file_to_disk, error) &&
@@ -89,7 +89,7 @@ std::optional<size_t> read_start(const std::string &path, unsigned char *data, s
     // waited on.
     const platform::File file = platform::open_for_reading(path.c_str());
     if (file == platform::kNoFile) {
-        error = host::error_text(GetLastError());
+        error = machine::error_text(GetLastError());
         return std::nullopt;
     }
     const size_t got = platform::read_up_to(file, data, size);

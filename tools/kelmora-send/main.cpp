@@ -24,7 +24,7 @@
 #include "diag/failures.h"
 #include "doctor.h"
 #include "explain.h"
-#include "host.h"
+#include "machine.h"
 #include "identity.h"
 #include "library.h"
 #include "record/record.h"
@@ -214,10 +214,10 @@ int run_explain(const ExplainOptions &options) {
         // Bytes as they are: no end at 0x1A, no CR LF translation, and a
         // buffer of its own under std::cin, so that a line is taken as soon
         // as it has arrived.
-        kelmora::send::host::binary_stdin();
+        kelmora::send::machine::binary_stdin();
         std::ios_base::sync_with_stdio(false);
     } else {
-        if (kelmora::send::host::path_kind(options.path) == kelmora::send::host::PathKind::Directory)
+        if (kelmora::send::machine::path_kind(options.path) == kelmora::send::machine::PathKind::Directory)
             throw ToolError("cannot read " + source + ": is a folder");
         file.open(options.path, std::ios::binary);
         if (!file) throw ToolError("cannot read " + source + ": " + std::strerror(errno));

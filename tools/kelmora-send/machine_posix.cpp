@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "binary.h"
-#include "host.h"
+#include "module_reader.h"
+#include "machine.h"
 
-namespace kelmora::send::host {
+namespace kelmora::send::machine {
 
 const char kSeparator = '/';
 const char kDeviceModuleFile[] = "libVEDorur.so";
@@ -151,4 +151,4 @@ void binary_stdin() {}
 
 std::string error_text(uint32_t code) { return code == 0 ? "" : std::strerror(static_cast<int>(code)); }
 
-}  // namespace kelmora::send::host
+}  // namespace kelmora::send::machine

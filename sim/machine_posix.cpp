@@ -1,4 +1,4 @@
-// POSIX host services, and the load and unload events of the shared object.
+// The machine's services on POSIX, and the load and unload events of the shared object.
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,7 +9,7 @@
 
 #include "sim.h"
 
-namespace vedorur_sim::host {
+namespace vedorur_sim::machine {
 
 std::string environment(const char *name) {
     const char *value = std::getenv(name);
@@ -41,7 +41,7 @@ bool file_size(std::FILE *file, uint64_t &size) {
     return true;
 }
 
-}  // namespace vedorur_sim::host
+}  // namespace vedorur_sim::machine
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The few services of the computer that doctor needs beyond the library's
-// platform layer, one implementation per platform (host_windows.cpp,
-// host_posix.cpp). Narrow paths are in the ANSI code page (Windows) or the
+// The tool's platform part: the few services of the computer that doctor
+// needs beyond the library's platform layer, one implementation per
+// platform (machine_windows.cpp, machine_posix.cpp). Narrow paths are in the ANSI code page (Windows) or the
 // locale's encoding (POSIX).
 #pragma once
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "binary.h"
+#include "module_reader.h"
 
-namespace kelmora::send::host {
+namespace kelmora::send::machine {
 
 // The separator of folders in a path.
 extern const char kSeparator;
@@ -81,4 +81,4 @@ void binary_stdin();
 // The system's words for an error code of the module search.
 std::string error_text(uint32_t code);
 
-}  // namespace kelmora::send::host
+}  // namespace kelmora::send::machine

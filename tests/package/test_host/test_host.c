@@ -22,7 +22,7 @@ static const char kFolder[] = "out" SEPARATOR;
 static const char kResponsePath[] = "out" SEPARATOR "host_dead0001_response.txt";
 
 static int fail(const char *what) {
-    fprintf(stderr, "kelmora_host: %s\n", what);
+    fprintf(stderr, "kelmora_test_host: %s\n", what);
     return 1;
 }
 
@@ -48,7 +48,7 @@ int main(void) {
     /* The folder does not exist yet: the library creates it. */
     result = write_file_to_disk("host", record, RECORD_SIZE, kRecordPath, kFolder);
     if (result != 0) {
-        fprintf(stderr, "kelmora_host: write_file_to_disk returned %ld\n", (long)result);
+        fprintf(stderr, "kelmora_test_host: write_file_to_disk returned %ld\n", (long)result);
         return 1;
     }
 
@@ -57,12 +57,12 @@ int main(void) {
     got = fread(response, 1, sizeof response, file);
     fclose(file);
     if (got != PAYLOAD_SIZE) {
-        fprintf(stderr, "kelmora_host: the response file holds %lu bytes, not %d\n",
+        fprintf(stderr, "kelmora_test_host: the response file holds %lu bytes, not %d\n",
                 (unsigned long)got, PAYLOAD_SIZE);
         return 1;
     }
     if (memcmp(response, record + TAG_SIZE, PAYLOAD_SIZE) != 0)
         return fail("the response file differs from the record's payload");
-    puts("kelmora_host: response file holds the record's payload");
+    puts("kelmora_test_host: response file holds the record's payload");
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "binary.h"
+#include "module_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,11 +2,11 @@
 # configures, builds and runs the host project in host/ against the
 # installed package, outside the source tree.
 #
-#   cmake -DBUILD_DIR=... -DWORK=... -DHOST_SOURCE=... -DPLATFORM=windows|posix
+#   cmake -DBUILD_DIR=... -DWORK=... -DTEST_HOST_SOURCE=... -DPLATFORM=windows|posix
 #         -DCONFIG=... -DGENERATOR=... -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=...
 #         [-DTOOLCHAIN=file -DEMULATOR=program] [-DC_COMPILER=... -DSANITIZE=...]
 #         [-DPDB=ON]
-#         -P install_host.cmake
+#         -P install_test_host.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -35,10 +35,10 @@ else()
          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE})
   endif()
 endif()
-kelmora_run(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${host_build} ${configure_args})
+kelmora_run(COMMAND ${CMAKE_COMMAND} -S ${TEST_HOST_SOURCE} -B ${host_build} ${configure_args})
 kelmora_run(COMMAND ${CMAKE_COMMAND} --build ${host_build} --config "${CONFIG}")
 
-file(GLOB_RECURSE host LIST_DIRECTORIES false ${host_build}/kelmora_host ${host_build}/kelmora_host.exe)
+file(GLOB_RECURSE host LIST_DIRECTORIES false ${host_build}/kelmora_test_host ${host_build}/kelmora_test_host.exe)
 if(NOT host)
   message(FATAL_ERROR "the host program was not built in ${host_build}")
 endif()

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "host.h"
+#include "machine.h"
 #include "platform/module_search.h"
 
-namespace kelmora::send::host {
+namespace kelmora::send::machine {
 
 const char kSeparator = '\\';
 const char kDeviceModuleFile[] = "VEDorur.dll";
@@ -209,4 +209,4 @@ std::string error_text(uint32_t code) {
     return message;
 }
 
-}  // namespace kelmora::send::host
+}  // namespace kelmora::send::machine

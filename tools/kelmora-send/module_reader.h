@@ -67,10 +67,10 @@ inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
 // The bytes of the file at `path`, at most `limit`; false, with the reason
 // in `error`, when it cannot be read. A blocking read: for files already
-// known to be plain files (host::read_module checks).
+// known to be plain files (machine::read_module checks).
 bool read_file(const std::string &path, std::string &bytes, std::string &error,
                size_t limit = SIZE_MAX);
-// What the bytes of a module file say; host::read_module reads the file.
+// What the bytes of a module file say; machine::read_module reads the file.
 BinaryInfo parse_binary(std::string_view bytes);
 
 // "PE32 i386", "PE32+ x86-64", "ELF 64-bit x86-64", ...

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary.h"
+#include "module_reader.h"
 #include "unit/crafted_pe.h"
 
 namespace {
@@ -45,7 +45,7 @@ std::string pe_file(uint16_t machine, uint16_t magic, uint32_t export_rva, uint3
     return bytes;
 }
 
-TEST(Binary, TellsKindAndMachine) {
+TEST(ModuleReader, TellsKindAndMachine) {
     struct Case {
         const char *what;
         std::string bytes;
@@ -72,7 +72,7 @@ TEST(Binary, TellsKindAndMachine) {
     EXPECT_TRUE(parse_binary(pe_file(0x14c, 0x10b, 0, 0)).dll);
 }
 
-TEST(Binary, SurvivesFilesCutShortAndPointersOutside) {
+TEST(ModuleReader, SurvivesFilesCutShortAndPointersOutside) {
     // Directories that point into the section, past it, and at its edge;
     // each file is also read cut short at every length.
     for (const uint32_t rva : {0x1000u, 0x11F0u, 0x11FEu, 0x5000u, 0xFFFFFFF0u}) {
@@ -88,7 +88,7 @@ TEST(Binary, SurvivesFilesCutShortAndPointersOutside) {
     }
 }
 
-TEST(Binary, NamesEachExportByItsOrdinal) {
+TEST(ModuleReader, NamesEachExportByItsOrdinal) {
     // Names in another order than the functions, two names for one
     // function (the first counts), a name for no function, a function
     // without a name.
@@ -103,7 +103,7 @@ TEST(Binary, NamesEachExportByItsOrdinal) {
     }
 }
 
-TEST(Binary, ReadsACraftedExportTableWhole) {
+TEST(ModuleReader, ReadsACraftedExportTableWhole) {
     // 65,536 exports whose 65,536 names all name the last one: read in one
     // pass over each table (the benchmark times it).
     const auto info = parse_binary(kt::crafted_pe());
@@ -113,7 +113,7 @@ TEST(Binary, ReadsACraftedExportTableWhole) {
     EXPECT_EQ(info.exports.back().name, "name0");
 }
 
-TEST(Binary, ListsTheModulesAFileImportsFrom) {
+TEST(ModuleReader, ListsTheModulesAFileImportsFrom) {
     std::string bytes = pe_file(0x14c, 0x10b, 0, 0);
     const size_t directories = 0x98 + 96;
     put32(bytes, directories + 8, 0x1000);  // the import directory
@@ -159,7 +159,7 @@ std::string elf_file(bool wide, const std::string &record) {
     return bytes;
 }
 
-TEST(Binary, ReadsAnElfFilesVersionRecord) {
+TEST(ModuleReader, ReadsAnElfFilesVersionRecord) {
     constexpr char kRecord[] = "Simulator\0yes\0FileVersion\0" "1.0.1";
     const std::string record(kRecord, sizeof kRecord);
     for (const bool wide : {true, false}) {
@@ -220,7 +220,7 @@ std::string elf_with_build_id() {
     return bytes;
 }
 
-TEST(Binary, ReadsThePdbAPeFileNamesAndAnElfBuildId) {
+TEST(ModuleReader, ReadsThePdbAPeFileNamesAndAnElfBuildId) {
     const auto pe = parse_binary(pe_with_pdb());
     ASSERT_TRUE(pe.pdb.has_value());
     EXPECT_EQ(kelmora::send::guid_text(*pe.pdb), "{F3F2F1F0-F5F4-F7F6-F8F9-FAFBFCFDFEFF}");

@@ -1,10 +1,10 @@
-// Windows host services, and DllMain for the load and unload events.
+// The machine's services on Windows, and DllMain for the load and unload events.
 #include <io.h>
 #include <windows.h>
 
 #include "sim.h"
 
-namespace vedorur_sim::host {
+namespace vedorur_sim::machine {
 
 std::string module_path(HINSTANCE instance);
 
@@ -67,12 +67,12 @@ std::string module_path(HINSTANCE instance) {
     return std::string(utf8.begin(), utf8.end());
 }
 
-}  // namespace vedorur_sim::host
+}  // namespace vedorur_sim::machine
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         (void)DisableThreadLibraryCalls(instance);
-        vedorur_sim::module_loaded(vedorur_sim::host::module_path(instance));
+        vedorur_sim::module_loaded(vedorur_sim::machine::module_path(instance));
     } else if (reason == DLL_PROCESS_DETACH) {
         // A non-null `reserved` means the process is ending.
         vedorur_sim::module_unloading(reserved != nullptr);
