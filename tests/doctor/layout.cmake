@@ -1,10 +1,22 @@
 # Folders of small broken installs for doctor's tests, made from the build:
-#   cmake -DLIBRARY=<library file> -DMODULE=<device module> -DNOENTRY=<noentry module>
-#         -DUNMARKED=<unmarked simulator> -DNEEDS_DEP=<module whose import is left out>
-#         [-DTINY64=<64-bit module>] [-DPYTHON=<python3> -DCRAFTED=<crafted_pe.py>]
-#         -DWORK=<folder> -P layout.cmake
-# Each host folder holds the library; what sits beside it differs.
+#   cmake [-DLIBRARY=<library file> -DMODULE=<device module> -DNOENTRY=<noentry module>
+#          -DUNMARKED=<unmarked simulator> -DNEEDS_DEP=<module whose import is left out>
+#          [-DTINY64=<64-bit module>] [-DPYTHON=<python3> -DCRAFTED=<crafted_pe.py>]]
+#         ["-DPLACES=folder/file|source;..."] -DWORK=<folder> -P layout.cmake
+# With LIBRARY, each host folder holds the library; what sits beside it
+# differs. PLACES: further files, each copied from its source.
 file(REMOVE_RECURSE ${WORK})
+foreach(place IN LISTS PLACES)
+  string(REPLACE "|" ";" place "${place}")
+  list(GET place 0 destination)
+  list(GET place 1 source)
+  get_filename_component(folder ${WORK}/${destination} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  file(COPY_FILE ${source} ${WORK}/${destination})
+endforeach()
+if(NOT LIBRARY)
+  return()
+endif()
 get_filename_component(module_name ${MODULE} NAME)
 get_filename_component(library_name ${LIBRARY} NAME)
 foreach(folder empty noentry x64 text good cwd needsdep directory unmarked)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module_reader.h"
+#include "bridge/protocol.h"
 #include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
@@ -82,19 +83,57 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
+// A Windows host's files by name, which doctor on POSIX reads too where a
+// host folder holds them (a copy of a Windows host's folder).
+constexpr char kWindowsLibraryFile[] = "kelmora_vedorur.dll";
+const std::string kWindowsModuleFile = utf8(vedorur::kModuleName) + ".dll";
+const std::string kHelperFile = utf8(bridge::kHelperFile);
+
+// What the host folder's library is, as its file says.
+enum class LibraryKind {
+    Unusable,  // missing, or no host can load it
+    Native,    // POSIX: a shared object of this computer
+    Dll32,     // the DLL of 32-bit hosts
+    Dll64,     // the DLL of 64-bit hosts, which runs each call in its 32-bit helper
+};
+
+struct LibraryFound {
+    LibraryKind kind = LibraryKind::Unusable;
+    std::string folder;          // the library file's; empty when there is none
+    bool windows_files = false;  // a Windows host's files, read on POSIX: nothing is loaded
+};
+
+// The process that loads the device module: the host itself, or for the
+// 64-bit DLL its 32-bit helper. Either way a Windows one takes only a
+// 32-bit module.
+struct ModuleLoader {
+    bool windows;          // a PE32 i386 DLL; else an ELF module of this computer
+    std::string name;      // as a finding names it: "a 32-bit host"
+    std::string searcher;  // what runs the search: "the library", "the helper"
+};
+
+ModuleLoader loader_of(const LibraryFound &library) {
+    if (library.kind == LibraryKind::Dll64)
+        return {true, kHelperFile + ", the 64-bit DLL's helper,", "the helper"};
+    if (kWindows || library.windows_files) return {true, "a 32-bit host", "the library"};
+    return {false, "this computer's programs", "the library"};
+}
+
 // The library file a fix asks for.
-std::string library_to_use() {
-    return kWindows ? std::string("the 32-bit ") + machine::kLibraryFile + " of this package"
-                    : std::string("a ") + machine::kLibraryFile + " built for this computer";
+std::string library_to_use(bool windows) {
+    return windows ? std::string("the ") + kWindowsLibraryFile +
+                         " of this package: bin\\ for a 32-bit host, bin64\\ with " + kHelperFile +
+                         " for a 64-bit host"
+                   : std::string("a ") + machine::kLibraryFile + " built for this computer";
 }
 // The device module a fix asks for: from the device's maker, and where a
 // file of another machine type is in the way, built for this one.
 std::string module_from_maker() {
     return std::string("the device maker's ") + machine::kDeviceModuleFile;
 }
-std::string module_for_this_machine() {
-    return kWindows ? std::string("the 32-bit ") + machine::kDeviceModuleFile + " of the device's maker"
-                    : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
+std::string module_for(const ModuleLoader &loader) {
+    return loader.windows ? "the 32-bit " + kWindowsModuleFile + " of the device's maker"
+                          : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
 }
 
 std::string folder_of(const std::string &path) {
@@ -109,9 +148,8 @@ const BinaryInfo &own_binary() {
     return own;
 }
 
-// Whether `info` is a module this 32-bit (Windows) or native (POSIX) build
-// can load; else why not.
-std::string wrong_machine(const BinaryInfo &info) {
+// Why the file is no module at all; empty when it is one.
+std::string not_a_module(const BinaryInfo &info) {
     switch (info.kind) {
     case BinaryKind::Missing:
         return "cannot be read (" + info.error + ")";
@@ -125,18 +163,49 @@ std::string wrong_machine(const BinaryInfo &info) {
     case BinaryKind::Elf:
         break;
     }
-    if (kWindows) {
+    return {};
+}
+
+// Whether `info` is a device module that `loader` can load; else why not.
+std::string wrong_machine(const BinaryInfo &info, const ModuleLoader &loader) {
+    if (const std::string why = not_a_module(info); !why.empty()) return why;
+    if (loader.windows) {
         if (info.kind != BinaryKind::Pe) return machine_text(info) + ", not a Windows module";
         if (info.machine != kMachineI386 || info.wide)
-            return machine_text(info) + ", not PE32 i386 as a 32-bit host needs";
+            return machine_text(info) + ", not PE32 i386 as " + loader.name + " needs";
         if (!info.dll) return "a program, not a DLL";
         return {};
     }
     if (info.kind != BinaryKind::Elf) return machine_text(info) + ", not an ELF module";
     const BinaryInfo &own = own_binary();
     if (own.kind == BinaryKind::Elf && (own.machine != info.machine || own.wide != info.wide))
-        return machine_text(info) + ", not " + machine_text(own) + " as this computer's programs";
+        return machine_text(info) + ", not " + machine_text(own) + " as " + loader.name;
     return {};
+}
+
+// Which of this package's libraries `info` is: on Windows (or a Windows
+// host's files) the DLL of 32-bit or of 64-bit hosts, on POSIX a module of
+// this computer; Unusable, with why in `why`, when no host can load it.
+LibraryKind library_kind(const BinaryInfo &info, bool windows, std::string &why) {
+    if (!windows) {
+        why = wrong_machine(info, {false, "this computer's programs", "the library"});
+        return why.empty() ? LibraryKind::Native : LibraryKind::Unusable;
+    }
+    why = not_a_module(info);
+    if (!why.empty()) return LibraryKind::Unusable;
+    if (info.kind != BinaryKind::Pe) {
+        why = machine_text(info) + ", not a Windows DLL";
+    } else if (!info.dll) {
+        why = machine_text(info) + ", a program, not a DLL";
+    } else if (info.machine == kMachineI386 && !info.wide) {
+        return LibraryKind::Dll32;
+    } else if (info.machine == kMachineAmd64 && info.wide) {
+        return LibraryKind::Dll64;
+    } else {
+        why = machine_text(info) +
+              ", neither PE32 i386 (32-bit hosts) nor PE32+ x86-64 (64-bit hosts)";
+    }
+    return LibraryKind::Unusable;
 }
 
 // The simulated device says so in its version resource (its version record
@@ -227,9 +296,104 @@ std::string check_host_folder(Report &report, const DoctorOptions &options) {
 
 // ---- the library --------------------------------------------------------------
 
-// The library beside the host; its folder, or empty when it is not there.
-std::string check_library(Report &report, const std::string &host_folder) {
+// The exports at ordinals 1 and 2 of a Windows DLL.
+void check_exports(Report &report, const BinaryInfo &info) {
+    std::string found;
+    bool both = true;
+    for (uint32_t ordinal = 1; ordinal <= 2; ++ordinal) {
+        const char *expected = ordinal == 1 ? kDiskExport : kDongleExport;
+        std::string name;
+        for (const PeExport &e : info.exports)
+            if (e.ordinal == ordinal) name = e.name.empty() ? "(no name)" : e.name;
+        if (!found.empty()) found += ", ";
+        found += "@" + std::to_string(ordinal) + " " + (name.empty() ? "missing" : name);
+        both = both && name == expected;
+    }
+    if (both)
+        report.check(Level::Ok, "exports", found);
+    else
+        report.check(Level::Fault, "exports",
+                     found + "; a host expects @1 write_file_to_disk, @2 write_file_to_dongle",
+                     "use " + library_to_use(true));
+}
+
+std::string build_text(const Build &build) {
+    return (build.file_version.empty() ? std::string("no file version") : build.file_version) +
+           ", commit " + (build.commit.empty() ? std::string("not recorded") : build.commit);
+}
+
+// The helper beside the 64-bit DLL, which the DLL starts by its full path
+// for every host process: there, a PE32 i386 program, the helper by its own
+// version resource, and of the DLL's build (a pair of two builds is
+// untested). `dll` is the DLL's file.
+void check_helper(Report &report, const std::string &folder, const BinaryInfo &dll) {
+    const std::string path = folder + kHelperFile;
+    const std::string copy = "copy " + kHelperFile + " of the package that holds this " +
+                             kWindowsLibraryFile + " (bin64\\) beside it: the two ship together";
+    const FailureSite &start = failure_site(Failure::DongleHelperStart);
+    const BinaryInfo info = machine::read_module(path);
+    if (info.kind == BinaryKind::Missing) {
+        report.check(Level::Fault, "helper",
+                     path + " is missing: every call of a 64-bit host returns " +
+                         std::to_string(start.code) + ", logged at site " +
+                         std::to_string(start.site) + " with value 2",
+                     copy);
+        return;
+    }
+    report.check(Level::Ok, "helper", path);
+    if (info.kind == BinaryKind::Pe)
+        for (const IdentityLine &line : module_identity(path))
+            report.note(line.label + ": " + line.value);
+    // The DLL runs its calls in nothing but its own helper.
+    const std::string fails = "the 64-bit DLL cannot run its calls there: every call returns " +
+                              std::to_string(start.code);
+    std::string why = not_a_module(info);
+    if (why.empty() && info.kind != BinaryKind::Pe)
+        why = machine_text(info) + ", not a Windows program";
+    if (why.empty() && (info.dll || info.machine != kMachineI386 || info.wide))
+        why = machine_text(info) + (info.dll ? " DLL" : " program") +
+              ", not the PE32 i386 program it must be";
+    if (!why.empty()) {
+        const bool in_the_way =
+            info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
+        report.check(Level::Fault, "  machine", why + ": " + fails,
+                     in_the_way ? "remove or rename " + path + ", and " + copy : copy);
+        return;
+    }
+    report.check(Level::Ok, "  machine", machine_text(info) + ", a program");
+    // Another program of this package carries the same build's identity.
+    const std::string name = info.version ? info.version->value("OriginalFilename") : std::string();
+    if (name != kHelperFile) {
+        report.check(Level::Fault, "  program",
+                     (name.empty() ? "no version resource names it " + kHelperFile
+                                   : "its version resource names it " + name) +
+                         ": not the helper; " + fails,
+                     copy);
+        return;
+    }
+    const Build dll_build = build_of(dll);
+    const Build helper_build = build_of(info);
+    if (dll_build.file_version.empty() && dll_build.commit.empty()) {
+        report.check(Level::Note, "  build", build_text(helper_build) +
+                                                 "; not compared: the DLL has no version resource");
+    } else if (dll_build.file_version == helper_build.file_version &&
+               dll_build.commit == helper_build.commit) {
+        report.check(Level::Ok, "  build", build_text(helper_build) + ", the DLL's");
+    } else {
+        report.check(Level::Fault, "  build",
+                     build_text(helper_build) + ", and the DLL's " + build_text(dll_build) +
+                         ": another build, which may refuse the DLL's calls (" +
+                         std::to_string(start.code) + ") or run them as another version would",
+                     copy);
+    }
+}
+
+// The library beside the host: which one it is, and for the 64-bit DLL its
+// helper. On POSIX a host folder that holds a Windows host's DLL and no
+// shared object has that DLL read instead.
+LibraryFound check_library(Report &report, const std::string &host_folder) {
     report.heading("library");
+    LibraryFound found;
     std::string path = host_folder + machine::kLibraryFile;
     if (!kWindows && host_folder.empty()) {
         // As this program loads it: dlopen's search and the run path.
@@ -237,6 +401,13 @@ std::string check_library(Report &report, const std::string &host_folder) {
         std::string error;
         if (load_library(library, error)) path = library.path;
     }
+    if (!kWindows && !host_folder.empty() &&
+        machine::path_kind(path) == machine::PathKind::Missing &&
+        machine::path_kind(host_folder + kWindowsLibraryFile) != machine::PathKind::Missing) {
+        path = host_folder + kWindowsLibraryFile;
+        found.windows_files = true;
+    }
+    const bool windows = kWindows || found.windows_files;
     const BinaryInfo info = machine::read_module(path);
     if (info.kind == BinaryKind::Missing) {
         report.check(Level::Fault, "file", path + " is missing; a host there cannot load the library",
@@ -245,49 +416,56 @@ std::string check_library(Report &report, const std::string &host_folder) {
                                (host_folder.empty() ? std::string("the host's folder") : host_folder)
                          : std::string("put ") + machine::kLibraryFile +
                                " in a folder the loader searches (LD_LIBRARY_PATH)");
-        return {};
+        return found;
     }
+    found.folder = folder_of(path);
     report.check(Level::Ok, "file", path);
     // What names this build exactly, for a support engineer's report; read
     // from a module file only (module_identity's read would wait on a FIFO).
     if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
         for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
-    const std::string machine = wrong_machine(info);
-    if (!machine.empty()) {
-        report.check(Level::Fault, "machine", machine + "; the host cannot load it",
+    if (found.windows_files)
+        report.check(Level::Note, "Windows files",
+                     "read, not loaded: this computer runs no Windows host; run the Windows "
+                     "kelmora-send.exe doctor on the host's PC for the device module's whole search");
+    std::string why;
+    found.kind = library_kind(info, windows, why);
+    if (found.kind == LibraryKind::Unusable) {
+        report.check(Level::Fault, "machine", why + "; the host cannot load it",
                      info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile
-                         ? "remove or rename " + path + ", and use " + library_to_use()
-                         : "use " + library_to_use());
-        return folder_of(path);
+                         ? "remove or rename " + path + ", and use " + library_to_use(windows)
+                         : "use " + library_to_use(windows));
+        return found;
     }
-    report.check(Level::Ok, "machine", machine_text(info));
-    if (kWindows) {
-        if (info.version)
-            report.check(Level::Ok, "version", describe_version(*info.version));
-        else
-            report.check(Level::Warning, "version", "no version resource: not a build of this project",
-                         "use " + library_to_use());
-        std::string found;
-        bool both = true;
-        for (uint32_t ordinal = 1; ordinal <= 2; ++ordinal) {
-            const char *expected = ordinal == 1 ? kDiskExport : kDongleExport;
-            std::string name;
-            for (const PeExport &e : info.exports)
-                if (e.ordinal == ordinal) name = e.name.empty() ? "(no name)" : e.name;
-            if (!found.empty()) found += ", ";
-            found += "@" + std::to_string(ordinal) + " " + (name.empty() ? "missing" : name);
-            both = both && name == expected;
-        }
-        if (both)
-            report.check(Level::Ok, "exports", found);
-        else
-            report.check(Level::Fault, "exports",
-                         found + "; a host expects @1 write_file_to_disk, @2 write_file_to_dongle",
-                         "use " + library_to_use());
+    if (found.kind == LibraryKind::Dll32) {
+        report.check(Level::Ok, "machine", machine_text(info) + ": the DLL of 32-bit hosts");
+    } else if (found.kind == LibraryKind::Dll64 && kWindows &&
+               machine::redirected_system_folder().empty()) {
+        // This program is 32-bit: no redirected system folder, no 64-bit Windows.
+        report.check(Level::Fault, "machine",
+                     machine_text(info) +
+                         ": the DLL of 64-bit hosts, but this Windows is 32-bit and runs no 64-bit "
+                         "host: a host here cannot load it",
+                     "use the 32-bit " + std::string(kWindowsLibraryFile) + " of this package (bin\\)");
+    } else if (found.kind == LibraryKind::Dll64) {
+        report.check(Level::Ok, "machine",
+                     machine_text(info) + ": the DLL of 64-bit hosts, which runs each call in its "
+                                          "32-bit helper " + kHelperFile + " beside it");
     } else {
-        report.check(Level::Ok, "version", "not recorded (a shared object has no version resource)");
+        report.check(Level::Ok, "machine", machine_text(info));
     }
-    return folder_of(path);
+    if (!windows) {
+        report.check(Level::Ok, "version", "not recorded (a shared object has no version resource)");
+        return found;
+    }
+    if (info.version)
+        report.check(Level::Ok, "version", describe_version(*info.version));
+    else
+        report.check(Level::Warning, "version", "no version resource: not a build of this project",
+                     "use " + library_to_use(true));
+    check_exports(report, info);
+    if (found.kind == LibraryKind::Dll64) check_helper(report, found.folder, info);
+    return found;
 }
 
 // ---- the device module's search ----------------------------------------------
@@ -388,21 +566,22 @@ std::string what_a_missing_table_gets(uint32_t table) {
 
 // The file's own checks, for the module the library would load and for
 // one it passes over. Returns what the file says about itself.
-BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen) {
+BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen,
+                             const ModuleLoader &loader) {
     BinaryInfo info = machine::read_module(path);
-    const std::string machine = wrong_machine(info);
+    const std::string machine = wrong_machine(info, loader);
     if (!machine.empty()) {
         const bool in_the_way = info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
         report.check(chosen ? Level::Fault : Level::Warning, "  machine", machine,
                      in_the_way ? "remove or rename " + path
-                                : "remove " + path + ", or replace it with " + module_for_this_machine());
+                                : "remove " + path + ", or replace it with " + module_for(loader));
         return info;
     }
     report.check(Level::Ok, "  machine", machine_text(info));
     if (!info.version) {
         if (chosen)
             report.check(Level::Ok, "  version",
-                         kWindows ? "no version resource" : "no version record");
+                         loader.windows ? "no version resource" : "no version record");
     } else if (is_simulator(info)) {
         report.check(Level::Warning, "  version",
                      describe_version(*info.version) +
@@ -559,29 +738,32 @@ std::string place_text(const Candidate &c, size_t number) {
 // POSIX: what stands under the module's name in LD_LIBRARY_PATH's folders
 // before the first module of this machine; a FIFO or a device there makes
 // the loader wait when it reaches it. Empty when there is none.
-std::string entry_the_loader_waits_on() {
+std::string entry_the_loader_waits_on(const ModuleLoader &loader) {
     for (const machine::NamedEntry &entry : machine::library_path_modules()) {
         if (entry.kind == machine::PathKind::Other) return entry.path;
-        if (entry.kind == machine::PathKind::File && wrong_machine(machine::read_module(entry.path)).empty())
+        if (entry.kind == machine::PathKind::File &&
+            wrong_machine(machine::read_module(entry.path), loader).empty())
             return {};
     }
     return {};
 }
 
 // A candidate that is there but is passed over: why, and what to do.
-void check_passed_over(Report &report, const std::string &label, const std::string &path,
-                       const Candidate &c, const std::string &host_folder) {
+// Returns whether it is a module of a machine type the loader cannot load.
+bool check_passed_over(Report &report, const std::string &label, const std::string &path,
+                       const Candidate &c, const std::string &host_folder,
+                       const ModuleLoader &loader) {
     const machine::PathKind kind = machine::path_kind(path);
     if (kind == machine::PathKind::Directory) {
         report.check(Level::Warning, label, path + ": a folder of that name, not a module; passed over",
                      "remove or rename the folder " + path);
-        return;
+        return false;
     }
     if (kind == machine::PathKind::Other) {
         report.check(Level::Warning, label,
                      path + ": not a plain file (a FIFO or a device), not a module; passed over",
                      "remove " + path);
-        return;
+        return false;
     }
     std::string why = c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load"
                                                                       : "present";
@@ -589,21 +771,50 @@ void check_passed_over(Report &report, const std::string &label, const std::stri
     const std::string message = machine::loader_message(path);
     if (!message.empty()) why += " (" + message + ")";
     report.check(Level::Warning, label, path + ": " + why + "; passed over");
-    const BinaryInfo info = check_module_file(report, path, false);
+    const BinaryInfo info = check_module_file(report, path, false, loader);
+    const bool other_machine = not_a_module(info).empty() && !wrong_machine(info, loader).empty();
     // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
     constexpr uint32_t kModuleNotFound = 126;
-    if (kWindows && c.error == kModuleNotFound && wrong_machine(info).empty())
+    if (kWindows && c.error == kModuleNotFound && wrong_machine(info, loader).empty())
         check_imports(report, path, host_folder);
+    return other_machine;
+}
+
+// POSIX, a Windows host's files: the device module beside the host, read.
+// The rest of the search (the system folders, PATH) is the host's PC's.
+void check_windows_module_file(Report &report, const std::string &host_folder,
+                               const ModuleLoader &loader) {
+    report.heading("device module " + kWindowsModuleFile + ", 32-bit for either DLL: beside the host");
+    const std::string path = host_folder + kWindowsModuleFile;
+    if (machine::path_kind(path) == machine::PathKind::Missing) {
+        report.check(Level::Note, "beside the host",
+                     path + ": absent; not checked: the later places of the search are the host's PC's");
+        return;
+    }
+    report.check(Level::Ok, "beside the host", path + ": present, first in the search");
+    (void)check_module_file(report, path, true, loader);
 }
 
 // The search, in order; loads the module the library would load, which
-// stays loaded for the probe. Null when none loads.
+// stays loaded for the probe. Null when none loads. For the 64-bit DLL the
+// search is that of its helper, which this program, 32-bit like it, runs
+// alike: the host's folder and the DLL's as places 2 and 3 (place 1, a
+// module the process has loaded already, never applies to either), then
+// the system folders as a 32-bit program sees them, then PATH.
 LoadedModule check_device_module(Report &report, const std::string &host_folder,
-                                 const std::string &library_folder) {
-    report.heading(std::string("device module ") + machine::kDeviceModuleFile +
-                   (kWindows ? ", in the order of the library's search" : ", through dlopen's search"));
+                                 const LibraryFound &library) {
+    const ModuleLoader loader = loader_of(library);
+    std::string heading = std::string("device module ") + machine::kDeviceModuleFile;
+    if (!kWindows)
+        heading += ", through dlopen's search";
+    else if (library.kind == LibraryKind::Dll64)
+        heading += ", 32-bit for either DLL: in the order of the search of " + kHelperFile +
+                   ", which loads it for the 64-bit DLL";
+    else
+        heading += ", 32-bit for either DLL: in the order of the library's search";
+    report.heading(heading);
     LoadedModule loaded;
-    const std::string waits_on = entry_the_loader_waits_on();
+    const std::string waits_on = entry_the_loader_waits_on(loader);
     if (!waits_on.empty()) {
         report.check(Level::Fault, "LD_LIBRARY_PATH",
                      waits_on + ": not a plain file (a FIFO or a device): the loader waits on it "
@@ -617,35 +828,47 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         return folder;
     };
     const std::u16string executable = machine::widen(strip(host_folder));
-    const std::u16string library = machine::widen(strip(library_folder.empty() ? host_folder : library_folder));
-    const platform::SearchOverrides overrides = {executable.c_str(), library.c_str()};
+    const std::u16string library_folder =
+        machine::widen(strip(library.folder.empty() ? host_folder : library.folder));
+    const platform::SearchOverrides overrides = {executable.c_str(), library_folder.c_str()};
 
     std::vector<Candidate> candidates;
     platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &candidates);
     loaded.module = platform::load_module(vedorur::kModuleName, &overrides, tried, &candidates);
 
+    // On 64-bit Windows the system folder this program and the helper see
+    // is the redirected one: named so, since a 64-bit program sees another.
+    std::string redirected = machine::redirected_system_folder();
+    if (redirected.size() > 3) redirected.pop_back();  // its separator
     const Candidate *chosen = nullptr;
     std::string next_present;  // the first one after the chosen that is there
+    std::string other_machine;  // the first one passed over for its machine type
     size_t number = 0;
     for (const Candidate &c : candidates) {
         ++number;
         const std::string path = machine::full_path(machine::narrow(c.path.c_str()));
+        std::string shown = path;
+        if (c.place == SearchPlace::SystemFolder && !redirected.empty())
+            shown += " (" + redirected + " for 32-bit programs)";
         if (c.loaded) {
             chosen = &c;
-            report.check(Level::Ok, place_text(c, number), path + ": loads; the library uses this one");
+            report.check(Level::Ok, place_text(c, number),
+                         shown + ": loads; " + loader.searcher + " uses this one");
             continue;
         }
         if (!c.present) {
-            report.check(Level::Ok, place_text(c, number), path + ": absent");
+            report.check(Level::Ok, place_text(c, number), shown + ": absent");
             continue;
         }
         // Places after the one that loads are never reached.
         if (chosen != nullptr) {
             if (next_present.empty()) next_present = path;
-            report.check(Level::Ok, place_text(c, number), path + ": present, not used (an earlier one loads)");
+            report.check(Level::Ok, place_text(c, number), shown + ": present, not used (an earlier one loads)");
             continue;
         }
-        check_passed_over(report, place_text(c, number), path, c, host_folder);
+        if (check_passed_over(report, place_text(c, number), path, c, host_folder, loader) &&
+            other_machine.empty())
+            other_machine = path;
     }
     // POSIX: dlopen says only whether a module loaded; what stands under
     // that name in LD_LIBRARY_PATH's folders and was not taken is shown too,
@@ -662,7 +885,9 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         }
         Candidate c;
         c.place = SearchPlace::LoaderSearch;
-        check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder);
+        if (check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder, loader) &&
+            other_machine.empty())
+            other_machine = entry.path;
     }
     if (chosen == nullptr) {
         const std::string in_current = machine::current_folder() + machine::kDeviceModuleFile;
@@ -673,24 +898,30 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         if (there)
             finding += "; the one in the current directory (" + in_current +
                        ") is never used";
-        report.check(Level::Fault, "device module", finding,
-                     kWindows ? "put " + module_from_maker() + " beside the host's program (" +
-                                    host_folder + ")"
-                              : std::string("put the folder of ") + machine::kDeviceModuleFile +
-                                    " on LD_LIBRARY_PATH");
+        std::string fix;
+        if (!other_machine.empty())
+            fix = "replace " + other_machine + " with " + module_for(loader) + ": " +
+                  (loader.windows ? "a 32-bit host and the 64-bit DLL's helper load only a 32-bit one"
+                                  : "only a module of this computer's machine type loads");
+        else if (kWindows)
+            fix = "put the device maker's 32-bit " + std::string(machine::kDeviceModuleFile) +
+                  " beside the host's program (" + host_folder + ")";
+        else
+            fix = std::string("put the folder of ") + machine::kDeviceModuleFile + " on LD_LIBRARY_PATH";
+        report.check(Level::Fault, "device module", finding, fix);
         return loaded;
     }
 
     const std::string path = machine::full_path(machine::narrow(chosen->path.c_str()));
     report.check(Level::Ok, "the module used", path);
-    const BinaryInfo info = check_module_file(report, path, true);
+    const BinaryInfo info = check_module_file(report, path, true, loader);
     loaded.simulator = is_simulator(info);
     loaded.entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
         platform::find_symbol(loaded.module, vedorur::kEntryPointName));
     if (loaded.entry == nullptr) {
         // The search stops at the first module that loads: this one is in
         // the way of any later one.
-        std::string fix = "remove or rename " + path + ": the library takes the first " +
+        std::string fix = "remove or rename " + path + ": " + loader.searcher + " takes the first " +
                           machine::kDeviceModuleFile + " that loads, and this one is not the device library";
         if (!next_present.empty()) fix += "; " + next_present + " comes next";
         report.check(Level::Fault, "  entry point",
@@ -936,9 +1167,12 @@ DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
     const std::string host_folder = check_host_folder(report, options);
     LoadedModule loaded;
     if (!host_folder.empty()) {
-        const std::string library_folder = check_library(
+        const LibraryFound library = check_library(
             report, kWindows || !options.host_folder.empty() ? host_folder : std::string());
-        loaded = check_device_module(report, host_folder, library_folder);
+        if (library.windows_files)
+            check_windows_module_file(report, host_folder, loader_of(library));
+        else
+            loaded = check_device_module(report, host_folder, library);
     }
     check_log(report);
     if (options.probe) probe(report, loaded, options.open_arg);

@@ -5,6 +5,17 @@
 
 namespace kelmora::send {
 
+Build build_of(const BinaryInfo &info) {
+    Build build;
+    if (!info.version) return build;
+    build.file_version = info.version->value("FileVersion");
+    if (build.file_version.empty()) build.file_version = version_text(*info.version);
+    // The build writes "commit <hash>" there (cmake/identity.cmake).
+    const std::string comments = info.version->value("Comments");
+    if (comments.rfind("commit ", 0) == 0) build.commit = comments.substr(7);
+    return build;
+}
+
 std::vector<IdentityLine> module_identity(const std::string &path) {
     static const std::string kNone = "n/a";
     std::string bytes;
@@ -12,22 +23,14 @@ std::vector<IdentityLine> module_identity(const std::string &path) {
     if (!read_file(path, bytes, error)) return {{"file", "cannot be read (" + error + ")"}};
     const BinaryInfo info = parse_binary(bytes);
 
-    std::string file_version = kNone;
-    std::string commit = kNone;
-    if (info.version) {
-        file_version = info.version->value("FileVersion");
-        if (file_version.empty()) file_version = version_text(*info.version);
-        // The build writes "commit <hash>" there (cmake/identity.cmake).
-        const std::string comments = info.version->value("Comments");
-        if (comments.rfind("commit ", 0) == 0) commit = comments.substr(7);
-    }
+    const Build build = build_of(info);
     std::string pdb = kNone;
     if (info.pdb)
         pdb = guid_text(*info.pdb) + " age " + std::to_string(info.pdb->age) + " (" + info.pdb->file +
               ")";
     return {
-        {"file version", file_version},
-        {"commit", commit},
+        {"file version", build.file_version.empty() ? kNone : build.file_version},
+        {"commit", build.commit.empty() ? kNone : build.commit},
         {"sha-256", sha256_hex(bytes)},
         {"pdb guid", pdb},
         {"build-id", info.build_id.empty() ? kNone : info.build_id},

@@ -8,7 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "module_reader.h"
+
 namespace kelmora::send {
+
+// The build a module file says it is of: its version resource's FileVersion
+// (or the fixed file info's) and the commit its Comments name. Empty where
+// the file does not say.
+struct Build {
+    std::string file_version;
+    std::string commit;
+};
+Build build_of(const BinaryInfo &info);
 
 struct IdentityLine {
     std::string label;  // "file version", "commit", "sha-256", "pdb guid", "build-id"

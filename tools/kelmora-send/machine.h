@@ -56,6 +56,12 @@ struct DependencySearch {
 };
 DependencySearch dependency_search(const std::string &path, const std::string &host_folder);
 
+// Windows: the folder a 32-bit program's system folder stands for on 64-bit
+// Windows (SysWOW64: the system redirects this program's, and every 32-bit
+// process's, system folder there), with its closing separator; empty on
+// 32-bit Windows, where no 64-bit program runs. POSIX: empty.
+std::string redirected_system_folder();
+
 // Opens an existing file for appending and closes it again, writing
 // nothing. Empty when that worked, else why not.
 std::string try_append(const std::string &path);

@@ -120,6 +120,8 @@ std::string environment(const char *name) {
 
 DependencySearch dependency_search(const std::string &, const std::string &) { return {}; }
 
+std::string redirected_system_folder() { return {}; }
+
 std::vector<NamedEntry> library_path_modules() {
     std::vector<NamedEntry> found;
     std::string folders = environment("LD_LIBRARY_PATH");

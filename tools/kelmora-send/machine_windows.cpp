@@ -183,6 +183,11 @@ DependencySearch dependency_search(const std::string &path, const std::string &h
     return search;
 }
 
+std::string redirected_system_folder() {
+    // 0 on 32-bit Windows (ERROR_CALL_NOT_IMPLEMENTED).
+    return system_folder(GetSystemWow64DirectoryW);
+}
+
 std::vector<NamedEntry> library_path_modules() { return {}; }
 
 std::string loader_message(const std::string &) { return {}; }
