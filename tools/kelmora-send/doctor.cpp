@@ -901,8 +901,10 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         std::string fix;
         if (!other_machine.empty())
             fix = "replace " + other_machine + " with " + module_for(loader) + ": " +
-                  (loader.windows ? "a 32-bit host and the 64-bit DLL's helper load only a 32-bit one"
-                                  : "only a module of this computer's machine type loads");
+                  (!loader.windows ? std::string("only a module of this computer's machine type loads")
+                   : library.kind == LibraryKind::Dll64
+                       ? "the 64-bit DLL's helper is 32-bit and loads only a 32-bit one"
+                       : "a 32-bit host loads only a 32-bit one");
         else if (kWindows)
             fix = "put the device maker's 32-bit " + std::string(machine::kDeviceModuleFile) +
                   " beside the host's program (" + host_folder + ")";
