@@ -27,13 +27,16 @@
 #include <vector>
 
 #include "kelmora_vedorur.h"
+#include "windows_bench.h"
+
+namespace bench {
+const char kProgramName[] = "kelmora_bench_bridge";
+}  // namespace bench
 
 namespace {
 
-[[noreturn]] void die(const std::string &message) {
-    std::fprintf(stderr, "kelmora_bench_bridge: %s\n", message.c_str());
-    std::exit(2);
-}
+using bench::die;
+using bench::QuietStdout;
 
 double g_ticks_per_us = 0;
 
@@ -46,52 +49,13 @@ double now_us() {
 uint8_t g_record[144];
 std::string g_work, g_pc_file, g_out_folder;
 
-void write_whole(const std::string &path, const void *data, DWORD size) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD put = 0;
-    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, data, size, &put, nullptr) || put != size)
-        die("cannot write " + path);
-    (void)CloseHandle(file);
-}
-
 void prepare() {
     for (size_t i = 0; i < sizeof g_record; ++i) g_record[i] = static_cast<uint8_t>(i * 7 + 1);
-    char here[MAX_PATH] = {};
-    (void)GetCurrentDirectoryA(MAX_PATH, here);
-    g_work = std::string(here) + "\\bridge-work";
-    (void)CreateDirectoryA(g_work.c_str(), nullptr);
-    g_pc_file = g_work + "\\record.bin";
-    g_out_folder = g_work + "\\out\\";
-    (void)CreateDirectoryA(g_out_folder.c_str(), nullptr);
-    write_whole(g_pc_file, g_record, sizeof g_record);
-    (void)SetEnvironmentVariableA("VEDORUR_SIM_DISK", (g_work + "\\disk").c_str());
-    for (const char *name : {"VEDORUR_SIM_JOURNAL", "VEDORUR_SIM_FAIL", "VEDORUR_SIM_WITHHOLD",
-                             "VEDORUR_SIM_SIZE"})
-        (void)SetEnvironmentVariableA(name, nullptr);
+    const bench::WorkFiles work = bench::prepare_work("bridge-work", g_record, sizeof g_record);
+    g_work = work.folder;
+    g_pc_file = work.pc_file;
+    g_out_folder = work.out_folder;
 }
-
-// The trace goes to NUL while the calls run.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::_dup(1);
-        const int null = ::_open("NUL", _O_WRONLY);
-        (void)::_dup2(null, 1);
-        (void)::_close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        (void)::_dup2(saved_, 1);
-        (void)::_close(saved_);
-    }
-    QuietStdout(const QuietStdout &) = delete;
-    QuietStdout &operator=(const QuietStdout &) = delete;
-
-private:
-    int saved_;
-};
 
 void disk_call() {
     if (write_file_to_disk("abc", g_record, 144, g_pc_file.c_str(), g_out_folder.c_str()) != 0)

@@ -42,8 +42,16 @@
 #include "device_session.h"
 #include "kelmora_vedorur.h"
 #include "module_residue_windows.h"
+#include "windows_bench.h"
+
+namespace bench {
+const char kProgramName[] = "kelmora_bench_windows";
+}  // namespace bench
 
 namespace {
+
+using bench::die;
+using bench::QuietStdout;
 
 using bench::kOpenArg;
 constexpr char kLogFile[] = "C:\\kelmora_metalog\\log.txt";
@@ -57,62 +65,16 @@ std::string g_out_file;
 std::string g_log_line;
 HMODULE g_library = nullptr;
 
-[[noreturn]] void die(const std::string &message) {
-    std::fprintf(stderr, "kelmora_bench_windows: %s\n", message.c_str());
-    std::exit(2);
-}
-
-void write_whole(const std::string &path, const void *data, DWORD size) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD put = 0;
-    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, data, size, &put, nullptr) || put != size)
-        die("cannot write " + path);
-    (void)CloseHandle(file);
-}
-
 void trim_log() { (void)DeleteFileA(kLogFile); }
 
 void prepare_files() {
     for (size_t i = 0; i < sizeof g_record; ++i) g_record[i] = static_cast<uint8_t>(i * 7 + 1);
     g_record[0] = 0x0A, g_record[1] = 0x0B, g_record[2] = 0x0C, g_record[3] = 0x0D;
-    char here[MAX_PATH] = {};
-    (void)GetCurrentDirectoryA(MAX_PATH, here);
-    const std::string work = std::string(here) + "\\bench-work";
-    (void)CreateDirectoryA(work.c_str(), nullptr);
-    g_pc_file = work + "\\record.bin";
-    g_out_folder = work + "\\out\\";
+    const bench::WorkFiles work = bench::prepare_work("bench-work", g_record, sizeof g_record);
+    g_pc_file = work.pc_file;
+    g_out_folder = work.out_folder;
     g_out_file = g_out_folder + "abc_0a0b0c0d_response.txt";
-    (void)CreateDirectoryA(g_out_folder.c_str(), nullptr);
-    write_whole(g_pc_file, g_record, sizeof g_record);
-    (void)SetEnvironmentVariableA("VEDORUR_SIM_DISK", (work + "\\disk").c_str());
-    for (const char *name : {"VEDORUR_SIM_JOURNAL", "VEDORUR_SIM_FAIL", "VEDORUR_SIM_WITHHOLD",
-                             "VEDORUR_SIM_SIZE"})
-        (void)SetEnvironmentVariableA(name, nullptr);
 }
-
-// The library prints its console trace: standard output goes to NUL while
-// the calls run (the library and this program share the C runtime).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::_dup(1);
-        const int null = ::_open("NUL", _O_WRONLY);
-        (void)::_dup2(null, 1);
-        (void)::_close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        (void)::_dup2(saved_, 1);
-        (void)::_close(saved_);
-    }
-    QuietStdout(const QuietStdout &) = delete;
-    QuietStdout &operator=(const QuietStdout &) = delete;
-
-private:
-    int saved_;
-};
 
 // ---- the floors -------------------------------------------------------------------
 

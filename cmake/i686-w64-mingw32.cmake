@@ -7,54 +7,6 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(kelmora_mingw_target i686-w64-mingw32)
-set(kelmora_mingw_root /usr/${kelmora_mingw_target})
-# The -posix gcc's own folder: crtbegin.o and crtend.o (which register the
-# frame tables that unwinding needs), libgcc, libstdc++ and its headers.
-set(kelmora_mingw_gcc_dir /usr/lib/gcc/${kelmora_mingw_target}/12-posix)
-
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
-set(CMAKE_C_COMPILER_TARGET ${kelmora_mingw_target})
-set(CMAKE_CXX_COMPILER_TARGET ${kelmora_mingw_target})
-set(CMAKE_RC_COMPILER ${kelmora_mingw_target}-windres)
-set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "Archiver")
-set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "Archive indexer")
-# The tests read the PE headers in GNU objdump's format.
-set(CMAKE_OBJDUMP ${kelmora_mingw_target}-objdump CACHE FILEPATH "objdump")
-set(CMAKE_STRIP ${kelmora_mingw_target}-strip CACHE FILEPATH "strip")
-
-# clang does not recognise Debian's gcc folder names (12-posix), so every
-# folder is named: the sysroot keeps the host's /usr/include and /usr/lib out
-# of the search, -B picks gcc's start files.
-set(kelmora_cxx_include ${kelmora_mingw_gcc_dir}/include/c++)
-string(JOIN " " kelmora_mingw_flags
-  --sysroot=${kelmora_mingw_root}
-  -B${kelmora_mingw_gcc_dir}/)
-# The type_info settings that gcc predefines for this target, and with
-# which its libstdc++ was built: without them clang would make
-# type_info::operator== inline, and an unoptimised program would define it
-# a second time beside libstdc++'s own.
-set(CMAKE_C_FLAGS_INIT "${kelmora_mingw_flags}")
-set(CMAKE_CXX_FLAGS_INIT
-  "${kelmora_mingw_flags} -isystem ${kelmora_cxx_include} -isystem ${kelmora_cxx_include}/${kelmora_mingw_target} -D__GXX_TYPEINFO_EQUALITY_INLINE=0 -D__GXX_MERGED_TYPEINFO_NAMES=0")
-# libstdc++ of the -posix gcc calls winpthreads; lld takes archive members
-# wherever the archive stands on the command line. The PE headers say what
-# GNU ld's do: console subsystem, Windows 4.0 and later (lld's default of
-# 6.0 would keep the programs off Windows XP), a 2 MiB stack.
-string(JOIN " " kelmora_mingw_link_flags
-  -fuse-ld=lld
-  -L${kelmora_mingw_gcc_dir}
-  -lpthread
-  -Wl,--subsystem,console
-  -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-  -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
-  -Wl,--stack,0x200000)
-foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "${kelmora_mingw_link_flags}")
-endforeach()
-
-set(CMAKE_FIND_ROOT_PATH ${kelmora_mingw_root})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Windows 4.0 and later in the PE headers: Windows XP SP3 runs the DLL.
+set(kelmora_windows_version 4)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-clang.cmake)

@@ -46,8 +46,10 @@ kelmora_run(WORKING_DIRECTORY ${unpacked} COMMAND ${CMAKE_COMMAND} -E tar xf ${z
 set(root ${unpacked}/${name})
 kelmora_library_files(expected PLATFORM windows CONFIG "${CONFIG}"
   BINDIR bin LIBDIR lib INCLUDEDIR include PDB "${PDB}")
+# bin64/ comes from the package step's own 64-bit tree, built by clang with
+# its PDB whichever compiler this 32-bit tree has.
 kelmora_library_files(expected64 PLATFORM windows CONFIG "${CONFIG}"
-  BINDIR bin64 LIBDIR lib64 INCLUDEDIR include PDB "${PDB}")
+  BINDIR bin64 LIBDIR lib64 INCLUDEDIR include PDB ON)
 list(APPEND expected ${expected64} bin64/kelmora_vedorur32.exe)
 if(PDB)
   list(APPEND expected bin64/kelmora_vedorur32.pdb)

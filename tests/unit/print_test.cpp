@@ -15,7 +15,10 @@ std::string printed(const std::u16string &text) {
     char out[kelmora::platform::kConsoleTextRoom] = {};
     const size_t size = kelmora::platform::console_text(text.c_str(), out, sizeof out);
     EXPECT_EQ(out[size], 0) << "the text is terminated";
-    return "[" + std::string(out, size) + "]";
+    std::string bracketed = "[";
+    bracketed.append(out, size);
+    bracketed += ']';
+    return bracketed;
 }
 
 // Far longer than any path: the text is cut short, what follows it stays.
