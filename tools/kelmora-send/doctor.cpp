@@ -305,8 +305,13 @@ void check_exports(Report &report, const BinaryInfo &info) {
         std::string name;
         for (const PeExport &e : info.exports)
             if (e.ordinal == ordinal) name = e.name.empty() ? "(no name)" : e.name;
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) of a
+        // literal joined to a temporary string in an optimised build.
         if (!found.empty()) found += ", ";
-        found += "@" + std::to_string(ordinal) + " " + (name.empty() ? "missing" : name);
+        found += '@';
+        found += std::to_string(ordinal);
+        found += ' ';
+        found += name.empty() ? "missing" : name;
         both = both && name == expected;
     }
     if (both)
