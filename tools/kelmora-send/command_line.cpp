@@ -376,8 +376,8 @@ void Parser::add_doctor_command() {
     CLI::App &command = *add_command(
         "doctor",
         "Check this computer, reading only: the library beside the host (DIR, default this "
-        "program's folder), the device module the library would load and every place it "
-        "searches, the failure log. --probe also connects to the device (SHInit, SHEnumDevices, "
+        "program's folder; beside a 64-bit DLL its helper), the device module the library "
+        "(or the helper) would load and every place it searches, the failure log. --probe also connects to the device (SHInit, SHEnumDevices, "
         "with --open-arg SHOpen and SHClose, SHRelease), writing nothing. One line per check: "
         "ok, warning or fault, with the fix.");
     DoctorOptions &options = line_.doctor;

@@ -1173,8 +1173,9 @@ DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
     Report report(out);
     const std::string host_folder = check_host_folder(report, options);
     LoadedModule loaded;
+    LibraryFound library;
     if (!host_folder.empty()) {
-        const LibraryFound library = check_library(
+        library = check_library(
             report, kWindows || !options.host_folder.empty() ? host_folder : std::string());
         if (library.windows_files)
             check_windows_module_file(report, host_folder, loader_of(library));
@@ -1182,7 +1183,12 @@ DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
             loaded = check_device_module(report, host_folder, library);
     }
     check_log(report);
-    if (options.probe) probe(report, loaded, options.open_arg);
+    if (options.probe && library.windows_files) {
+        report.heading("probe: a connection to the device, nothing written");
+        report.check(Level::Note, "probe", "not made: a Windows host's device module loads on Windows only");
+    } else if (options.probe) {
+        probe(report, loaded, options.open_arg);
+    }
     if (loaded.module != nullptr) {
         platform::unload_module(loaded.module);
         if (options.probe) report.check(Level::Ok, "unload", "the module was unloaded");
