@@ -70,6 +70,11 @@ public:
 
     // At least two digits, as "%02d" for the fields of a time of day.
     void two_digits(int32_t value) {
+        if (value >= 0 && value < 100 && fits(2)) {
+            std::memcpy(out_ + length_, kDigitPairs + 2 * value, 2);
+            length_ += 2;
+            return;
+        }
         if (value >= 0 && value < 10) literal("0");
         number(value);
     }
@@ -114,7 +119,7 @@ size_t format_log_line(char *out, size_t room, const platform::LocalTime &time,
     line.literal(":");
     line.two_digits(time.second);
     line.literal("] kelmora_log: Fs dll version is ");
-    line.text(kVersionText);
+    line.literal(kVersionText);
     line.literal(", ");
     line.text(function);
     line.literal("() line number:");
