@@ -1,9 +1,10 @@
 // Every logged failure of the library: the exported function it is logged
 // under, its site number, the code the host receives, the message, in plain
 // words its cause and what the logged value holds, the name of its code in
-// the public header, and what to do about it. The library logs from this table, the log explainer
-// decodes with it, and the header's result codes, the README's code tables
-// and the bindings' codes are generated from it (docs/generate).
+// the public header, and what to do about it. The library logs from this
+// table, the log explainer and doctor decode with it, and the header's
+// result codes, the manual's code tables and the bindings' codes are
+// generated from it (docs/generate).
 #pragma once
 
 #include <cstddef>
