@@ -173,10 +173,12 @@ bool send_hello(HANDLE control) {
            write_all(control, library, library_units * 2);
 }
 
-// Starts the helper from this DLL's folder (under pool_lock). It inherits
-// the host process handle (to wait on), the control pipe's read end and the
-// host's standard handles, and nothing else. False with the system's error.
-bool start_helper(DWORD &error) {
+constexpr size_t kHelperFileUnits = sizeof kHelperFile / sizeof kHelperFile[0];  // with its NUL
+
+// The helper's full path beside this DLL into helper_path and its folder
+// into helper_folder; the folder's length in units (0 when the DLL's path
+// has no folder). False with the system's error.
+bool compose_helper_path(size_t &folder_units, DWORD &error) {
     const DWORD length = GetModuleFileNameW(this_module(), helper_path, MAX_PATH + 1);
     if (length == 0) {
         error = GetLastError();
@@ -184,79 +186,92 @@ bool start_helper(DWORD &error) {
     }
     size_t end = length;
     while (end > 0 && helper_path[end - 1] != L'\\') --end;
-    constexpr size_t kFileUnits = sizeof kHelperFile / sizeof kHelperFile[0];  // with its NUL
-    if (length > MAX_PATH || end + kFileUnits > MAX_PATH) {
+    if (length > MAX_PATH || end + kHelperFileUnits > MAX_PATH) {
         error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
-    for (size_t i = 0; i < kFileUnits; ++i) helper_path[end + i] = static_cast<wchar_t>(kHelperFile[i]);
-    // It starts in its own folder, never the host's current one: Wine keeps
-    // the folder a process started in open for the process's life, and the
-    // host could not remove it.
+    for (size_t i = 0; i < kHelperFileUnits; ++i)
+        helper_path[end + i] = static_cast<wchar_t>(kHelperFile[i]);
     std::wmemcpy(helper_folder, helper_path, end);
     helper_folder[end] = 0;
+    folder_units = end;
+    return true;
+}
 
-    HANDLE control_read = nullptr, control_write = nullptr, host = nullptr;
-    HANDLE standard[3] = {};
-    HANDLE copies[3] = {};
-    ScopeExit release([&] {
-        close(control_read);
-        close(host);
-        for (HANDLE &copy : copies) close(copy);
-    });
-    const HANDLE self = GetCurrentProcess();
-    if (!CreatePipe(&control_read, &control_write, nullptr, kPipeBuffer) ||
-        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE, TRUE, 0) ||
-        !SetHandleInformation(control_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        error = GetLastError();
-        close(control_write);
-        return false;
-    }
-    HANDLE inherited[5] = {host, control_read};
-    size_t inherited_count = 2;
+// The host's standard handles for the helper's startup information, each
+// made an inheritable copy (kept in `copies`, added to `inherited`) where
+// it is a kernel handle. The console handles of systems before Windows 8
+// (values ending in binary 11) are none: they reach the helper through the
+// console it shares, as they are.
+void standard_handles(HANDLE (&standard)[3], HANDLE (&copies)[3], HANDLE *inherited,
+                      size_t &inherited_count) {
     constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const HANDLE self = GetCurrentProcess();
     for (size_t i = 0; i < 3; ++i) {
         standard[i] = GetStdHandle(kStandard[i]);
         if (standard[i] == nullptr || standard[i] == INVALID_HANDLE_VALUE) continue;
-        // An inheritable copy for the handle list. The console handles of
-        // systems before Windows 8 (values ending in binary 11) are no
-        // kernel handles: they reach the helper through the console it
-        // shares, as they are.
         if ((reinterpret_cast<uintptr_t>(standard[i]) & 3) == 3) continue;
         if (DuplicateHandle(self, standard[i], self, &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
             standard[i] = copies[i];
             inherited[inherited_count++] = copies[i];
         }
     }
+}
 
-    alignas(16) uint8_t attributes_room[256] = {};
-    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_room);
-    SIZE_T attributes_size = sizeof attributes_room;
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) {
-        error = GetLastError();
-        close(control_write);
-        return false;
-    }
-    ScopeExit delete_attributes([attributes] { DeleteProcThreadAttributeList(attributes); });
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-        error = GetLastError();
-        close(control_write);
-        return false;
-    }
-
-    // "<path>" <host process> <control pipe>
+// "<path>" <host process> <control pipe> into command_line.
+void compose_command_line(size_t folder_units, HANDLE host, HANDLE control_read) {
     wchar_t *out = command_line;
     *out++ = L'"';
-    std::wmemcpy(out, helper_path, end + kFileUnits - 1);
-    out += end + kFileUnits - 1;
+    std::wmemcpy(out, helper_path, folder_units + kHelperFileUnits - 1);
+    out += folder_units + kHelperFileUnits - 1;
     *out++ = L'"';
     *out++ = L' ';
     out = put_decimal(out, reinterpret_cast<uintptr_t>(host));
     *out++ = L' ';
     out = put_decimal(out, reinterpret_cast<uintptr_t>(control_read));
     *out = 0;
+}
 
+// Starts the helper from this DLL's folder (under pool_lock). It inherits
+// the host process handle (to wait on), the control pipe's read end and the
+// host's standard handles, and nothing else. False with the system's error.
+bool start_helper(DWORD &error) {
+    size_t folder_units = 0;
+    if (!compose_helper_path(folder_units, error)) return false;
+
+    HANDLE control_read = nullptr, control_write = nullptr, host = nullptr;
+    HANDLE standard[3] = {};
+    HANDLE copies[3] = {};
+    bool started = false;
+    ScopeExit release([&] {
+        if (!started) close(control_write);
+        close(control_read);
+        close(host);
+        for (HANDLE &copy : copies) close(copy);
+    });
+    const auto failed = [&error] {
+        error = GetLastError();
+        return false;
+    };
+    const HANDLE self = GetCurrentProcess();
+    if (!CreatePipe(&control_read, &control_write, nullptr, kPipeBuffer) ||
+        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE, TRUE, 0) ||
+        !SetHandleInformation(control_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return failed();
+    HANDLE inherited[5] = {host, control_read};
+    size_t inherited_count = 2;
+    standard_handles(standard, copies, inherited, inherited_count);
+
+    alignas(16) uint8_t attributes_room[256] = {};
+    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_room);
+    SIZE_T attributes_size = sizeof attributes_room;
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size)) return failed();
+    ScopeExit delete_attributes([attributes] { DeleteProcThreadAttributeList(attributes); });
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inherited_count * sizeof(HANDLE), nullptr, nullptr))
+        return failed();
+
+    compose_command_line(folder_units, host, control_read);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -267,17 +282,19 @@ bool start_helper(DWORD &error) {
     // A host without a console gets no console window for its helper.
     const DWORD flags =
         EXTENDED_STARTUPINFO_PRESENT | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
-    PROCESS_INFORMATION started = {};
+    // It starts in its own folder, never the host's current one: Wine keeps
+    // the folder a process started in open for the process's life, and the
+    // host could not remove it.
+    PROCESS_INFORMATION process = {};
     if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr,
-                        end > 0 ? helper_folder : nullptr, &startup.StartupInfo, &started)) {
-        error = GetLastError();
-        close(control_write);
-        return false;
-    }
-    (void)CloseHandle(started.hThread);
+                        folder_units > 0 ? helper_folder : nullptr, &startup.StartupInfo,
+                        &process))
+        return failed();
+    started = true;
+    (void)CloseHandle(process.hThread);
     // A helper that ends before it reads this shows at the first connection.
     (void)send_hello(control_write);
-    helper.process = started.hProcess;
+    helper.process = process.hProcess;
     helper.control = control_write;
     ++helper.generation;
     return true;
