@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+/* clang-format off */
 #if defined(_WIN32)
 #  define KELMORA_CALL __cdecl
 #  if defined(KELMORA_VEDORUR_BUILDING) || defined(KELMORA_VEDORUR_STATIC)
@@ -26,6 +27,7 @@
 #  define KELMORA_CALL
 #  define KELMORA_API __attribute__((visibility("default")))
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,6 +54,7 @@ KELMORA_API int32_t KELMORA_CALL write_file_to_dongle(const char *name, const vo
                                                       const char *folder, int32_t mode,
                                                       uint32_t open_arg);
 
+/* clang-format off */
 /* BEGIN generated from src/diag/failures.h by docs/generate (do not edit) */
 /* Result codes. 0 is success; a failure is a negative code, with a
  * meaning of its own in each export. Where one value has several meanings
@@ -124,6 +127,7 @@ enum kelmora_dongle_result {
     KELMORA_DONGLE_HELPER_ENDED = -11
 };
 /* END generated */
+/* clang-format on */
 
 #ifdef __cplusplus
 }

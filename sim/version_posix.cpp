@@ -7,6 +7,7 @@ namespace {
 
 #define VEDORUR_SIM_STRING(key, value) key "\0" value "\0"
 
+// clang-format off
 [[gnu::section("kelmora_version"), gnu::used]] const char kVersionRecord[] =
     VEDORUR_SIM_STRING("FileDescription",
                        "Simulated VEDorur device module: keeps the virtual disk in a folder on the PC")
@@ -16,6 +17,7 @@ namespace {
     VEDORUR_SIM_STRING("ProductName", "kelmora_vedorur test tools")
     VEDORUR_SIM_STRING("ProductVersion", VEDORUR_SIM_PRODUCT_VERSION)
     VEDORUR_SIM_STRING("Simulator", "yes: no dongle is written");
+// clang-format on
 
 #undef VEDORUR_SIM_STRING
 
