@@ -15,8 +15,8 @@ bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 // Characters that Windows refuses in a name; refused on POSIX too, so that
 // a device path means the same on both.
 bool is_forbidden(char16_t c) {
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' ||
-           c == u'?' || c == u'*';
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*';
 }
 
 // Names that Windows maps to devices whatever the folder (NUL, COM1.txt).

@@ -18,8 +18,7 @@
 #endif
 
 extern "C" VEDORUR_SIM_EXPORT int32_t VEDORUR_CALL VEDORUR_SIM_ENTRY(uint32_t reserved,
-                                                                    uint32_t table,
-                                                                    void *record) {
+                                                                     uint32_t table, void *record) {
     return vedorur_sim::get_class_object(reserved, table, record);
 }
 

@@ -47,8 +47,8 @@ namespace {
 
 __attribute__((constructor)) void on_load() {
     Dl_info info = {};
-    const bool found = ::dladdr(reinterpret_cast<void *>(&on_load), &info) != 0 &&
-                       info.dli_fname != nullptr;
+    const bool found =
+        ::dladdr(reinterpret_cast<void *>(&on_load), &info) != 0 && info.dli_fname != nullptr;
     vedorur_sim::module_loaded(found ? info.dli_fname : "");
 }
 

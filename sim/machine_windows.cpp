@@ -11,8 +11,8 @@ std::string module_path(HINSTANCE instance);
 std::string environment(const char *name) {
     std::string value(256, '\0');
     for (;;) {
-        const DWORD length = GetEnvironmentVariableA(name, value.data(),
-                                                     static_cast<DWORD>(value.size()));
+        const DWORD length =
+            GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
         if (length == 0) return std::string();
         if (length < value.size()) {
             value.resize(length);

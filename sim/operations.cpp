@@ -40,11 +40,11 @@ struct OpenFile {
 
 struct State {
     std::mutex mutex;
-    Settings settings;                // as read by the last DllGetClassObject
-    std::vector<std::string> noted;   // the notes journaled last
-    uint32_t handle = 0;              // given by the last successful SHInit
-    uint32_t connections = 0;         // SHInit calls not yet released
-    uint32_t open_disks = 0;          // SHOpen calls not yet closed
+    Settings settings;               // as read by the last DllGetClassObject
+    std::vector<std::string> noted;  // the notes journaled last
+    uint32_t handle = 0;             // given by the last successful SHInit
+    uint32_t connections = 0;        // SHInit calls not yet released
+    uint32_t open_disks = 0;         // SHOpen calls not yet closed
     uint32_t last_error = 0;
     std::array<OpenFile, kFileSlots> files{};
 };
@@ -89,7 +89,9 @@ Result guarded(Result failure, Body body) noexcept {
     }
 }
 
-void journal(const State &s, const std::string &line) { machine::append_line(s.settings.journal, line); }
+void journal(const State &s, const std::string &line) {
+    machine::append_line(s.settings.journal, line);
+}
 
 // Sets the last error and returns the operation's failure value.
 template <typename Result>
@@ -465,30 +467,46 @@ constexpr SHCreateDirectoryFn kCreateDirectory = sh_create_directory;
 Slot operation(uint32_t table, size_t slot) {
     if (table == kDeviceTable) {
         switch (slot) {
-        case 3: return as_slot(kInit);
-        case 4: return as_slot(kRelease);
-        case 5: return as_slot(kGetLastError);
-        case 8: return as_slot(kEnumDevices);
-        case 10: return as_slot(kSetDriveSpeedDetect);
-        default: return nullptr;
+        case 3:
+            return as_slot(kInit);
+        case 4:
+            return as_slot(kRelease);
+        case 5:
+            return as_slot(kGetLastError);
+        case 8:
+            return as_slot(kEnumDevices);
+        case 10:
+            return as_slot(kSetDriveSpeedDetect);
+        default:
+            return nullptr;
         }
     }
     if (table == kDiskTable) {
         switch (slot) {
-        case 1: return as_slot(kOpen);
-        case 12: return as_slot(kClose);
-        default: return nullptr;
+        case 1:
+            return as_slot(kOpen);
+        case 12:
+            return as_slot(kClose);
+        default:
+            return nullptr;
         }
     }
     if (table == kFileTable) {
         switch (slot) {
-        case 9: return as_slot(kCreateFile);
-        case 17: return as_slot(kWriteFile);
-        case 20: return as_slot(kGetFileAttributes);
-        case 25: return as_slot(kGetFileSize);
-        case 30: return as_slot(kCloseHandle);
-        case 31: return as_slot(kCreateDirectory);
-        default: return nullptr;
+        case 9:
+            return as_slot(kCreateFile);
+        case 17:
+            return as_slot(kWriteFile);
+        case 20:
+            return as_slot(kGetFileAttributes);
+        case 25:
+            return as_slot(kGetFileSize);
+        case 30:
+            return as_slot(kCloseHandle);
+        case 31:
+            return as_slot(kCreateDirectory);
+        default:
+            return nullptr;
         }
     }
     return nullptr;

@@ -26,8 +26,12 @@ struct FaultWord {
 };
 
 constexpr FaultWord kFaultWords[] = {
-    {"init", kFaultInit},     {"enum", kFaultEnum},     {"open", kFaultOpen},
-    {"close", kFaultClose},   {"create", kFaultCreate}, {"write", kFaultWrite},
+    {"init", kFaultInit},
+    {"enum", kFaultEnum},
+    {"open", kFaultOpen},
+    {"close", kFaultClose},
+    {"create", kFaultCreate},
+    {"write", kFaultWrite},
     {"close_handle", kFaultCloseHandle},
 };
 
@@ -51,8 +55,8 @@ void for_each_word(std::string_view list, Each each) {
 }
 
 void note_ignored(Settings &settings, const char *variable, std::string_view value) {
-    settings.notes.push_back(std::string("note ") + variable + " ignores \"" +
-                             escaped(value) + "\"");
+    settings.notes.push_back(std::string("note ") + variable + " ignores \"" + escaped(value) +
+                             "\"");
 }
 
 // Digits only, in `base`; false when anything else is there or it overflows.
@@ -108,7 +112,8 @@ void read_withheld(Settings &settings) {
         const size_t dot = word.find('.');
         uint64_t table = 0;
         uint64_t slot = 0;
-        const bool table_ok = parse_digits(word.substr(0, dot), 10, table) && table < kTableNumbers &&
+        const bool table_ok = parse_digits(word.substr(0, dot), 10, table) &&
+                              table < kTableNumbers &&
                               table_slots(static_cast<uint32_t>(table)) != 0;
         if (table_ok && dot == std::string_view::npos) {
             settings.withheld_tables.set(static_cast<size_t>(table));

@@ -62,11 +62,11 @@ inline constexpr size_t kMaxSlots =
 // Constant-initialised (no fs::path member), so that the module's state is
 // never written by a constructor while another thread may already call in.
 struct Settings {
-    fs::path::string_type disk_root;      // absolute, in the native form
-    std::string journal;                  // empty: no journal
-    uint32_t faults = 0;                  // Fault bits
+    fs::path::string_type disk_root;  // absolute, in the native form
+    std::string journal;              // empty: no journal
+    uint32_t faults = 0;              // Fault bits
     uint32_t forced_error = 31;
-    std::optional<uint32_t> size;         // what SHGetFileSize reports, when set
+    std::optional<uint32_t> size;  // what SHGetFileSize reports, when set
     uint32_t handle = 7001;
     uint32_t device = 1;
     std::bitset<kTableNumbers> withheld_tables;
@@ -96,7 +96,7 @@ private:
 
 std::string decimal(uint64_t value);
 std::string signed_decimal(int64_t value);
-std::string hex(uint32_t value);  // 0x%x
+std::string hex(uint32_t value);         // 0x%x
 std::string pointer(const void *value);  // "0" or "set"
 // A device path as UTF-8, control characters as \xNN; "0" when null.
 std::string path_text(const char16_t *path);

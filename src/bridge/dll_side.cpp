@@ -166,8 +166,8 @@ bool send_hello(HANDLE control) {
     const size_t library_units = module_folder(this_module(), library);
     const HelloBody hello = {kProtocolVersion, static_cast<uint32_t>(executable_units),
                              static_cast<uint32_t>(library_units)};
-    const Header header = {kHello,
-                           static_cast<uint32_t>(sizeof hello + (executable_units + library_units) * 2)};
+    const Header header = {
+        kHello, static_cast<uint32_t>(sizeof hello + (executable_units + library_units) * 2)};
     return write_all(control, &header, sizeof header) && write_all(control, &hello, sizeof hello) &&
            write_all(control, executable, executable_units * 2) &&
            write_all(control, library, library_units * 2);
@@ -287,8 +287,7 @@ bool start_helper(DWORD &error) {
     // host could not remove it.
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr,
-                        folder_units > 0 ? helper_folder : nullptr, &startup.StartupInfo,
-                        &process))
+                        folder_units > 0 ? helper_folder : nullptr, &startup.StartupInfo, &process))
         return failed();
     started = true;
     (void)CloseHandle(process.hThread);
@@ -308,10 +307,10 @@ bool open_connection(Connection &connection) {
            reply_write = nullptr, process = nullptr;
     HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         sizeof(Board), nullptr);
-    auto *board = section != nullptr ? static_cast<Board *>(MapViewOfFile(
-                                           section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                           sizeof(Board)))
-                                     : nullptr;
+    auto *board = section != nullptr
+                      ? static_cast<Board *>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE,
+                                                           0, 0, sizeof(Board)))
+                      : nullptr;
     const HANDLE self = GetCurrentProcess();
     if (board == nullptr || !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer) ||
         !CreatePipe(&reply_read, &reply_write, nullptr, kPipeBuffer)) {
@@ -513,7 +512,8 @@ bool send_request(const Connection &connection, const Arguments &arguments) {
     static constexpr wchar_t kNoEnvironment[1] = {};
     const wchar_t *block = environment != nullptr ? environment : kNoEnvironment;
     size_t environment_units = 0;
-    while (block[environment_units] != 0) environment_units += std::wcslen(block + environment_units) + 1;
+    while (block[environment_units] != 0)
+        environment_units += std::wcslen(block + environment_units) + 1;
     body.environment_units = static_cast<uint32_t>(environment_units + 1);
 
     const uint64_t size = sizeof body + uint64_t{body.name_size} + body.folder_size +
@@ -629,7 +629,8 @@ int32_t call(const Arguments &arguments) {
             return result;
         }
         // A helper that breaks the protocol is ended, and counts as ended.
-        if (received == Received::Broken) (void)TerminateProcess(connection->process, kExitProtocol);
+        if (received == Received::Broken)
+            (void)TerminateProcess(connection->process, kExitProtocol);
         const DWORD status = exit_status(connection->process);
         forget_ended(*connection);
         release(*connection, true);
@@ -661,16 +662,16 @@ using kelmora::bridge::Arguments;
 extern "C" int32_t KELMORA_CALL write_file_to_disk(const char *name, const void *buffer,
                                                    int32_t length, const char *pc_file_path,
                                                    const char *folder) {
-    return kelmora::bridge::call(
-        Arguments{kelmora::bridge::kWriteFileToDisk, name, buffer, length, pc_file_path, folder, 0, 0});
+    return kelmora::bridge::call(Arguments{kelmora::bridge::kWriteFileToDisk, name, buffer, length,
+                                           pc_file_path, folder, 0, 0});
 }
 
 extern "C" int32_t KELMORA_CALL write_file_to_dongle(const char *name, const void *buffer,
                                                      int32_t length, const char *pc_file_path,
                                                      const char *folder, int32_t mode,
                                                      uint32_t open_arg) {
-    return kelmora::bridge::call(Arguments{kelmora::bridge::kWriteFileToDongle, name, buffer, length,
-                                           pc_file_path, folder, mode, open_arg});
+    return kelmora::bridge::call(Arguments{kelmora::bridge::kWriteFileToDongle, name, buffer,
+                                           length, pc_file_path, folder, mode, open_arg});
 }
 
 // Only an unload by FreeLibrary stops the helper here: when the host ends,

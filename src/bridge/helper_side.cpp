@@ -120,8 +120,7 @@ bool fill(Connection &connection, size_t need) {
     while (connection.have < need) {
         DWORD got = 0;
         if (!ReadFile(connection.requests, connection.in.data() + connection.have,
-                      static_cast<DWORD>(connection.in.size() - connection.have), &got,
-                      nullptr) ||
+                      static_cast<DWORD>(connection.in.size() - connection.have), &got, nullptr) ||
             got == 0)
             return false;
         connection.have += got;
@@ -187,8 +186,10 @@ void set_variable(const Entry &entry) {
     const std::wstring name(entry.name);
     if (entry.name.front() != L'=') {
         // "NAME=" would remove it: the runtime holds no empty values.
-        if (entry.value.empty()) (void)_wputenv((name + L"=").c_str());
-        else (void)_wputenv(entry.text);  // also sets the system's
+        if (entry.value.empty())
+            (void)_wputenv((name + L"=").c_str());
+        else
+            (void)_wputenv(entry.text);  // also sets the system's
     }
     (void)SetEnvironmentVariableW(name.c_str(), std::wstring(entry.value).c_str());
 }
@@ -314,11 +315,10 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
     const char *folder = (body.present & kHasFolder) != 0 ? parts.folder.c_str() : nullptr;
     connection.in_call = true;
     connection.board_full = false;
-    const int32_t result =
-        body.call == kWriteFileToDisk
-            ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
-            : write_file_to_dongle(name, buffer, body.length, pc_file, folder, body.mode,
-                                   body.open_arg);
+    const int32_t result = body.call == kWriteFileToDisk
+                               ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
+                               : write_file_to_dongle(name, buffer, body.length, pc_file, folder,
+                                                      body.mode, body.open_arg);
     connection.in_call = false;
     if (directory) leave_directory();
     return result;
@@ -411,10 +411,11 @@ int run_helper(int argc, char **argv) {
     HANDLE control = nullptr;
     if (argc != 3 || !parse_handle(argv[1], host) || !parse_handle(argv[2], control) ||
         WaitForSingleObject(host, 0) != WAIT_TIMEOUT || GetFileType(control) != FILE_TYPE_PIPE) {
-        std::fputs("kelmora_vedorur32.exe is the helper of the 64-bit kelmora_vedorur.dll, which "
-                   "starts it\nto run each call of a 64-bit program in a 32-bit process. It does "
-                   "nothing on its own.\n",
-                   stderr);
+        std::fputs(
+            "kelmora_vedorur32.exe is the helper of the 64-bit kelmora_vedorur.dll, which "
+            "starts it\nto run each call of a 64-bit program in a 32-bit process. It does "
+            "nothing on its own.\n",
+            stderr);
         return kExitUsage;
     }
     // Neither is passed on to a process that a device module might start.
@@ -444,8 +445,8 @@ int run_helper(int argc, char **argv) {
         auto *board = static_cast<Board *>(
             MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
         (void)CloseHandle(section);
-        auto *connection = new Connection{handle(body.requests), handle(body.replies), board,
-                                          false, false, {}, 0};
+        auto *connection =
+            new Connection{handle(body.requests), handle(body.replies), board, false, false, {}, 0};
         // Without its Board or its thread the connection is closed: its call
         // sees the end.
         const HANDLE thread =

@@ -75,7 +75,7 @@ inline constexpr uint32_t kBoardTraceBytes = 32 * 1024 - 16;
 struct Board {
     std::atomic<uint32_t> tag_accepted;  // 1 once `tag` holds the tag of a record the call accepted
     uint8_t tag[4];
-    std::atomic<uint32_t> trace_size;    // bytes of whole trace lines in `trace`
+    std::atomic<uint32_t> trace_size;  // bytes of whole trace lines in `trace`
     uint32_t unused;
     char trace[kBoardTraceBytes];
 };

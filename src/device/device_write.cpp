@@ -142,8 +142,7 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
     if (module == nullptr) return report(Failure::DeviceLoad, 0);
     ScopeExit unload([module] { platform::unload_module(module); });
 
-    const auto entry =
-        slot_as<DllGetClassObjectFn>(platform::find_symbol(module, kEntryPointName));
+    const auto entry = slot_as<DllGetClassObjectFn>(platform::find_symbol(module, kEntryPointName));
     if (entry == nullptr) return report(Failure::DeviceLoad, 0);
 
     Tables tables = {};
@@ -155,8 +154,8 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
     ops.h = ops.init();
     if (ops.h == 0) return report(Failure::DeviceInit, 0);
 
-    const DeviceFile device_file = {response_filepath, {request_folder, response_folder}, data,
-                                    count, open_arg};
+    const DeviceFile device_file = {
+        response_filepath, {request_folder, response_folder}, data, count, open_arg};
     return write_on_connection(ops, device_file);
 }
 

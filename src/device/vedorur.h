@@ -59,8 +59,8 @@ inline constexpr TableInfo kTables[] = {
 // file functions of the same shape. The slot constants (kSHInit), the
 // operations' types (SHInitFn), kOperations, and in operations.h the
 // library's Operations are all made from this list.
-#define VEDORUR_OPERATIONS(X)                                                                    \
-    X(kDeviceTable, 3, SHInit, init, uint32_t, (void)) /* hInitHandle; 0 is failure */         \
+#define VEDORUR_OPERATIONS(X)                                                                   \
+    X(kDeviceTable, 3, SHInit, init, uint32_t, (void)) /* hInitHandle; 0 is failure */          \
     X(kDeviceTable, 4, SHRelease, release, int32_t, (uint32_t h))                               \
     X(kDeviceTable, 5, SHGetLastError, get_last_error, uint32_t, (uint32_t h))                  \
     X(kDeviceTable, 8, SHEnumDevices, enum_devices, int32_t, (uint32_t h, void *device_record)) \
@@ -77,7 +77,7 @@ inline constexpr TableInfo kTables[] = {
     X(kFileTable, 20, SHGetFileAttributes, get_file_attributes, uint32_t,                       \
       (uint32_t h, const char16_t *path))                                                       \
     X(kFileTable, 25, SHGetFileSize, get_file_size, uint32_t,                                   \
-      (uint32_t h, uintptr_t file, uint32_t *high))                                             \
+      (uint32_t h, uintptr_t file, uint32_t * high))                                            \
     X(kFileTable, 30, SHCloseHandle, close_handle, int32_t, (uint32_t h, uintptr_t file))       \
     X(kFileTable, 31, SHCreateDirectory, create_directory, int32_t,                             \
       (uint32_t h, const char16_t *path, void *security))

@@ -100,8 +100,7 @@ inline constexpr FailureSite kFailureSites[] = {
     {Failure::DiskReadPcFile, kDiskExport, 91, -3, "read PC file failed",
      "the PC file holds fewer than 144 bytes", "bytes read", "READ_PC_FILE",
      "write the whole 144-byte record to the PC file, and close it, before the call"},
-    {Failure::DiskRecordMismatch, kDiskExport, 99, -4,
-     "PC file info and dll buffer info not match",
+    {Failure::DiskRecordMismatch, kDiskExport, 99, -4, "PC file info and dll buffer info not match",
      "the PC file's first 144 bytes differ from the caller's buffer",
      "-1: the buffer's first differing byte is smaller; 1: larger", "RECORD_MISMATCH",
      kMismatchAction},
@@ -149,16 +148,14 @@ inline constexpr FailureSite kFailureSites[] = {
      "install the device maker's VEDorur beside the host's program; kelmora-send doctor shows "
      "where the library looks, and why it passes a file over"},
     {Failure::DeviceInit, kDongleExport, 462, -9, "call SHInit Fail",
-     "the device library could not start a connection (SHInit failed or is missing)",
-     "always 0", "DEVICE_INIT",
-     "check that the device's software is installed and its service running"},
+     "the device library could not start a connection (SHInit failed or is missing)", "always 0",
+     "DEVICE_INIT", "check that the device's software is installed and its service running"},
     {Failure::DeviceNoDevices, kDongleExport, 455, -3, "No devices",
      "no dongle was found (SHEnumDevices)", "the device library's error value", "NO_DEVICES",
      "plug the dongle in, or try another USB port"},
     {Failure::DeviceOpenDisk, kDongleExport, 447, -4, "SHOpen: open Virtual Disk Fail",
      "the dongle's virtual disk could not be opened with open_arg (SHOpen)",
-     "the device library's error value", "OPEN_DISK",
-     "check the open argument the host passes"},
+     "the device library's error value", "OPEN_DISK", "check the open argument the host passes"},
     {Failure::DeviceCreateFile, kDongleExport, 433, -6, "SHCreateFile: can not create file",
      "the file could not be created on the virtual disk (SHCreateFile)",
      "the device library's error value", "CREATE_FILE",
@@ -182,10 +179,10 @@ inline constexpr FailureSite kFailureSites[] = {
      "CLOSE_DISK",
      "unplug and replug the dongle before the next write; the file reached the disk unless "
      "an earlier line of the same call says otherwise"},
-    {Failure::DongleHelperStart, kDongleExport, 901, -11, kHelperStartMessage,
-     kHelperStartCause, kHelperStartValue, "HELPER_START", kHelperStartAction},
-    {Failure::DongleHelperEnded, kDongleExport, 902, -11, kHelperEndedMessage,
-     kHelperEndedCause, kHelperEndedValue, "HELPER_ENDED", kHelperEndedAction},
+    {Failure::DongleHelperStart, kDongleExport, 901, -11, kHelperStartMessage, kHelperStartCause,
+     kHelperStartValue, "HELPER_START", kHelperStartAction},
+    {Failure::DongleHelperEnded, kDongleExport, 902, -11, kHelperEndedMessage, kHelperEndedCause,
+     kHelperEndedValue, "HELPER_ENDED", kHelperEndedAction},
 };
 
 // The failures the library does not log, both under write_file_to_dongle:
@@ -203,10 +200,9 @@ struct UnloggedFailure {
 };
 
 inline constexpr UnloggedFailure kUnloggedFailures[] = {
-    {kDongleExport, -1, "the device library supplies no file operations (table 5)",
-     "NO_FILE_TABLE", Failure::DeviceLoad},
-    {kDongleExport, -1,
-     "the device library's file operations have no SHCreateFile",
+    {kDongleExport, -1, "the device library supplies no file operations (table 5)", "NO_FILE_TABLE",
+     Failure::DeviceLoad},
+    {kDongleExport, -1, "the device library's file operations have no SHCreateFile",
      "NO_CREATE_FILE", Failure::DeviceOpenDisk},
 };
 

@@ -42,7 +42,8 @@ extern "C" int32_t KELMORA_CALL write_file_to_disk(const char *name, const void 
 
     int32_t result = 0;
     const size_t written = platform::write_once(output, record + kTagSize, kPayloadSize);
-    if (written < kPayloadSize) result = report(Failure::DiskWriteOutput, static_cast<int32_t>(written));
+    if (written < kPayloadSize)
+        result = report(Failure::DiskWriteOutput, static_cast<int32_t>(written));
     // A failure that shows only at close still means the bytes may be lost.
     if (!platform::close_file(output) && result == 0)
         result = report(Failure::DiskWriteOutput, static_cast<int32_t>(written));

@@ -21,13 +21,13 @@ FileKind file_kind(int32_t mode) {
     return mode == kResponseMode ? FileKind::Response : FileKind::Request;
 }
 
-bool arguments_valid(const char *name, const void *buffer, int32_t length,
-                     const char *pc_file_path, const char *folder, int32_t mode,
-                     uint32_t open_arg) {
+bool arguments_valid(const char *name, const void *buffer, int32_t length, const char *pc_file_path,
+                     const char *folder, int32_t mode, uint32_t open_arg) {
     if (name == nullptr || buffer == nullptr || pc_file_path == nullptr || folder == nullptr ||
         open_arg == 0)
         return false;
-    if (length == static_cast<int32_t>(kTransferRecordSize)) return composed_name_fits(folder, name, file_kind(mode));
+    if (length == static_cast<int32_t>(kTransferRecordSize))
+        return composed_name_fits(folder, name, file_kind(mode));
     // A 128-byte buffer is too short for the 144 bytes a full record compares.
     if (length == static_cast<int32_t>(kFollowUpRecordSize) && mode == kFollowUpMode)
         return composed_name_fits(folder, name, file_kind(mode));

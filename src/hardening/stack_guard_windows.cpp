@@ -22,9 +22,9 @@ uintptr_t __stack_chk_guard = static_cast<uintptr_t>(0x2f6b1d4e9a37c500ull);
 namespace {
 
 // Not in mingw-w64 10's headers.
-constexpr DWORD kFastFailAvailable = 23;            // PF_FASTFAIL_AVAILABLE
-constexpr unsigned kFastFailStackCookie = 2;        // FAST_FAIL_STACK_COOKIE_CHECK_FAILURE
-constexpr UINT kStackBufferOverrun = 0xC0000409u;   // STATUS_STACK_BUFFER_OVERRUN
+constexpr DWORD kFastFailAvailable = 23;           // PF_FASTFAIL_AVAILABLE
+constexpr unsigned kFastFailStackCookie = 2;       // FAST_FAIL_STACK_COOKIE_CHECK_FAILURE
+constexpr UINT kStackBufferOverrun = 0xC0000409u;  // STATUS_STACK_BUFFER_OVERRUN
 
 // One step of a 64-bit mixing function (SplitMix64's): every input bit
 // reaches every output bit.

@@ -85,8 +85,7 @@ bool take_entry(const Folders &folders, Cursor &cursor, Entry &entry) {
 // is not one to search or the full path would not fit.
 bool candidate_path(const Entry &entry, std::u16string_view file_name,
                     char16_t (&out)[kPathUnits]) {
-    if (!is_absolute_folder(entry.folder) ||
-        entry.folder.find(u'\0') != std::u16string_view::npos)
+    if (!is_absolute_folder(entry.folder) || entry.folder.find(u'\0') != std::u16string_view::npos)
         return false;
     size_t length = 0;
     const auto put = [&out, &length](std::u16string_view piece) {

@@ -50,10 +50,10 @@ File open_for_appending(const char *path);
 bool ends_mid_line(File file);
 
 struct LocalTime {
-    int year;    // full year
-    int month;   // 1..12
-    int day;     // 1..31
-    int hour;    // 0..23
+    int year;   // full year
+    int month;  // 1..12
+    int day;    // 1..31
+    int hour;   // 0..23
     int minute;
     int second;
 };

@@ -1,6 +1,6 @@
 // POSIX implementation of the platform layer.
-#include "platform/platform.h"
 #include "platform/module_search.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,8 +11,8 @@
 #include <cwchar>
 
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

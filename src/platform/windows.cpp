@@ -169,10 +169,9 @@ size_t console_text(const char16_t *text, char *out, size_t room) {
     while (units < kTextUnits && text[units] != 0) ++units;
     const UINT page = code_page();
     const bool utf8 = (page == CP_ACP ? GetACP() : page) == CP_UTF8;
-    const int put = WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                                        reinterpret_cast<const wchar_t *>(text),
-                                        static_cast<int>(units), out, static_cast<int>(room - 1),
-                                        utf8 ? nullptr : "?", nullptr);
+    const int put = WideCharToMultiByte(
+        page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t *>(text),
+        static_cast<int>(units), out, static_cast<int>(room - 1), utf8 ? nullptr : "?", nullptr);
     return put > 0 ? static_cast<size_t>(put) : 0;
 }
 
@@ -271,8 +270,8 @@ Module run_search(const char16_t *name, const SearchOverrides *overrides, Search
     if (file_name.empty()) return nullptr;
 
     HMODULE loaded = nullptr;
-    if (GetModuleHandleExW(load ? 0 : GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           as_wide(file), &loaded)) {
+    if (GetModuleHandleExW(load ? 0 : GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, as_wide(file),
+                           &loaded)) {
         char16_t path[kPathUnits] = {};
         (void)GetModuleFileNameW(loaded, as_wide(path), kPathUnits - 1);
         if (observer != nullptr)
@@ -318,8 +317,10 @@ Module load_module_file(const char16_t *path, LoadForm form, uint32_t *error) {
     // One form per system: a candidate this form refuses (ERROR_INVALID_PARAMETER
     // for a path or a process setting it does not allow) cannot be loaded, and
     // is passed over; the other form would search the current directory.
-    constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    const DWORD flags = form == LoadForm::SearchFlags ? kSearchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
+    constexpr DWORD kSearchFlags =
+        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    const DWORD flags =
+        form == LoadForm::SearchFlags ? kSearchFlags : LOAD_WITH_ALTERED_SEARCH_PATH;
     HMODULE module = LoadLibraryExW(as_wide(path), nullptr, flags);
     *error = module == nullptr ? GetLastError() : 0;
     return module;

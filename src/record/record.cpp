@@ -6,8 +6,7 @@
 
 namespace kelmora {
 
-CheckResult read_and_check(platform::File file, const void *buffer, size_t size,
-                           uint8_t *record) {
+CheckResult read_and_check(platform::File file, const void *buffer, size_t size, uint8_t *record) {
     size_t got = platform::read_up_to(file, record, size);
     if (got < size) return {CheckResult::ReadFailure, static_cast<int32_t>(got)};
     int32_t sign = compare_bytes(static_cast<const uint8_t *>(buffer), record, size);
@@ -38,11 +37,11 @@ bool composed_name_fits(const char *prefix, const char *stem, FileKind kind) {
 void compose_name(char (&path)[kComposedPathSize], const char *prefix, const char *stem,
                   const Tag &tag, FileKind kind) {
     if (kind == FileKind::Response)
-        (void)std::snprintf(path, sizeof path, "%s%s_%02x%02x%02x%02x_response.txt", prefix,
-                            stem, tag[0], tag[1], tag[2], tag[3]);
+        (void)std::snprintf(path, sizeof path, "%s%s_%02x%02x%02x%02x_response.txt", prefix, stem,
+                            tag[0], tag[1], tag[2], tag[3]);
     else
-        (void)std::snprintf(path, sizeof path, "%s%s_%02x%02x%02x%02x_request.txt", prefix,
-                            stem, tag[0], tag[1], tag[2], tag[3]);
+        (void)std::snprintf(path, sizeof path, "%s%s_%02x%02x%02x%02x_request.txt", prefix, stem,
+                            tag[0], tag[1], tag[2], tag[3]);
 }
 
 // Constant-initialised: no code runs at load, and it starts as four zeros.

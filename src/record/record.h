@@ -28,8 +28,7 @@ struct CheckResult {
 
 // Reads `size` bytes from the start of `file` into `record` (zero-filled by
 // the caller) and compares them with the first `size` bytes of `buffer`.
-CheckResult read_and_check(platform::File file, const void *buffer, size_t size,
-                           uint8_t *record);
+CheckResult read_and_check(platform::File file, const void *buffer, size_t size, uint8_t *record);
 
 // -1 when the buffer's first differing byte is smaller than the file's, 1
 // when it is larger, 0 when all `size` bytes are equal.

@@ -129,7 +129,8 @@ std::vector<std::string> words_of(std::string_view text) {
 // What the help lists of a command: its options and positionals, the help
 // flag (hidden, group "") aside.
 std::vector<const CLI::Option *> shown_options(const CLI::App &command) {
-    return command.get_options([](const CLI::Option *option) { return !option->get_group().empty(); });
+    return command.get_options(
+        [](const CLI::Option *option) { return !option->get_group().empty(); });
 }
 
 std::string option_form(const CLI::Option &option) {
@@ -351,8 +352,8 @@ void Parser::add_make_record_command() {
         [&options](const std::string &option, const std::string &text) {
             options.tag = parse_tag(option, text);
         });
-    CLI::Option *follow_up = command.add_flag(
-        "--follow-up", options.follow_up, "make a 128-byte follow-up record, which has no tag");
+    CLI::Option *follow_up = command.add_flag("--follow-up", options.follow_up,
+                                              "make a 128-byte follow-up record, which has no tag");
     add_number<uint32_t>(command, "--seed", options.seed, "seed of the sample bytes (default 1)");
     exclude(tag, follow_up, "a follow-up record has no tag");
     make_record_ = &command;
@@ -377,7 +378,8 @@ void Parser::add_doctor_command() {
         "doctor",
         "Check this computer, reading only: the library beside the host (DIR, default this "
         "program's folder; beside a 64-bit DLL its helper), the device module the library "
-        "(or the helper) would load and every place it searches, the failure log. --probe also connects to the device (SHInit, SHEnumDevices, "
+        "(or the helper) would load and every place it searches, the failure log. --probe also "
+        "connects to the device (SHInit, SHEnumDevices, "
         "with --open-arg SHOpen and SHClose, SHRelease), writing nothing. One line per check: "
         "ok, warning or fault, with the fix.");
     DoctorOptions &options = line_.doctor;
@@ -387,8 +389,8 @@ void Parser::add_doctor_command() {
                       if (folder.empty()) throw UsageError(option + ": the folder is empty");
                       options.host_folder = folder;
                   });
-    CLI::Option *probe = command.add_flag("--probe", options.probe,
-                                          "also connect to the device, writing nothing");
+    CLI::Option *probe =
+        command.add_flag("--probe", options.probe, "also connect to the device, writing nothing");
     add_number<uint32_t>(command, "--open-arg", options.open_arg,
                          "with --probe: the value for SHOpen")
         ->needs(probe);
@@ -482,13 +484,13 @@ void Parser::check_given(const CLI::App &command) const {
     for (const std::string &extra : command.remaining()) {
         if (extra == kEndOfOptions) continue;
         if (extra.starts_with('-') && extra != "-")
-            throw UsageError("unknown option '" + option_text(extra) + "' for " + command.get_name());
+            throw UsageError("unknown option '" + option_text(extra) + "' for " +
+                             command.get_name());
         throw UsageError("unexpected argument '" + extra + "' for " + command.get_name());
     }
     // The help flag is hidden (no group), and may be given more than once.
     for (const CLI::Option *option : shown_options(command))
-        if (option->count() > 1)
-            throw UsageError("option " + option->get_name() + " given twice");
+        if (option->count() > 1) throw UsageError("option " + option->get_name() + " given twice");
 }
 
 Parser::Parsed Parser::parse_one(const std::vector<std::string> &tokens) {
@@ -584,9 +586,7 @@ CommandLine Parser::parse(std::span<const std::string> args) {
 
 }  // namespace
 
-CommandLine parse_command_line(std::span<const std::string> args) {
-    return Parser().parse(args);
-}
+CommandLine parse_command_line(std::span<const std::string> args) { return Parser().parse(args); }
 
 std::string help_text() { return Parser().help(); }
 

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "module_reader.h"
 #include "bridge/protocol.h"
 #include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
 #include "explain.h"
-#include "machine.h"
 #include "identity.h"
 #include "library.h"
+#include "machine.h"
+#include "module_reader.h"
 #include "platform/module_search.h"
 
 namespace kelmora::send {
@@ -132,8 +132,9 @@ std::string module_from_maker() {
     return std::string("the device maker's ") + machine::kDeviceModuleFile;
 }
 std::string module_for(const ModuleLoader &loader) {
-    return loader.windows ? "the 32-bit " + kWindowsModuleFile + " of the device's maker"
-                          : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
+    return loader.windows
+               ? "the 32-bit " + kWindowsModuleFile + " of the device's maker"
+               : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
 }
 
 std::string folder_of(const std::string &path) {
@@ -276,7 +277,8 @@ std::string check_host_folder(Report &report, const DoctorOptions &options) {
     // Made absolute here: the library's search takes only absolute folders.
     const std::string folder = machine::as_folder(machine::absolute(options.host_folder));
     std::string heading = "kelmora-send doctor: host folder " + folder;
-    if (machine::as_folder(options.host_folder) != folder) heading += " (given as " + options.host_folder + ")";
+    if (machine::as_folder(options.host_folder) != folder)
+        heading += " (given as " + options.host_folder + ")";
     report.heading(heading);
     switch (machine::path_kind(folder)) {
     case machine::PathKind::Directory:
@@ -379,8 +381,8 @@ void check_helper(Report &report, const std::string &folder, const BinaryInfo &d
     const Build dll_build = build_of(dll);
     const Build helper_build = build_of(info);
     if (dll_build.file_version.empty() && dll_build.commit.empty()) {
-        report.check(Level::Note, "  build", build_text(helper_build) +
-                                                 "; not compared: the DLL has no version resource");
+        report.check(Level::Note, "  build",
+                     build_text(helper_build) + "; not compared: the DLL has no version resource");
     } else if (dll_build.file_version == helper_build.file_version &&
                dll_build.commit == helper_build.commit) {
         report.check(Level::Ok, "  build", build_text(helper_build) + ", the DLL's");
@@ -415,12 +417,13 @@ LibraryFound check_library(Report &report, const std::string &host_folder) {
     const bool windows = kWindows || found.windows_files;
     const BinaryInfo info = machine::read_module(path);
     if (info.kind == BinaryKind::Missing) {
-        report.check(Level::Fault, "file", path + " is missing; a host there cannot load the library",
-                     kWindows || !host_folder.empty()
-                         ? std::string("copy ") + machine::kLibraryFile + " into " +
-                               (host_folder.empty() ? std::string("the host's folder") : host_folder)
-                         : std::string("put ") + machine::kLibraryFile +
-                               " in a folder the loader searches (LD_LIBRARY_PATH)");
+        report.check(
+            Level::Fault, "file", path + " is missing; a host there cannot load the library",
+            kWindows || !host_folder.empty()
+                ? std::string("copy ") + machine::kLibraryFile + " into " +
+                      (host_folder.empty() ? std::string("the host's folder") : host_folder)
+                : std::string("put ") + machine::kLibraryFile +
+                      " in a folder the loader searches (LD_LIBRARY_PATH)");
         return found;
     }
     found.folder = folder_of(path);
@@ -428,11 +431,13 @@ LibraryFound check_library(Report &report, const std::string &host_folder) {
     // What names this build exactly, for a support engineer's report; read
     // from a module file only (module_identity's read would wait on a FIFO).
     if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
-        for (const IdentityLine &line : module_identity(path)) report.note(line.label + ": " + line.value);
+        for (const IdentityLine &line : module_identity(path))
+            report.note(line.label + ": " + line.value);
     if (found.windows_files)
-        report.check(Level::Note, "Windows files",
-                     "read, not loaded: this computer runs no Windows host; run the Windows "
-                     "kelmora-send.exe doctor on the host's PC for the device module's whole search");
+        report.check(
+            Level::Note, "Windows files",
+            "read, not loaded: this computer runs no Windows host; run the Windows "
+            "kelmora-send.exe doctor on the host's PC for the device module's whole search");
     std::string why;
     found.kind = library_kind(info, windows, why);
     if (found.kind == LibraryKind::Unusable) {
@@ -447,20 +452,24 @@ LibraryFound check_library(Report &report, const std::string &host_folder) {
     } else if (found.kind == LibraryKind::Dll64 && kWindows &&
                machine::redirected_system_folder().empty()) {
         // This program is 32-bit: no redirected system folder, no 64-bit Windows.
-        report.check(Level::Fault, "machine",
-                     machine_text(info) +
-                         ": the DLL of 64-bit hosts, but this Windows is 32-bit and runs no 64-bit "
-                         "host: a host here cannot load it",
-                     "use the 32-bit " + std::string(kWindowsLibraryFile) + " of this package (bin\\)");
+        report.check(
+            Level::Fault, "machine",
+            machine_text(info) +
+                ": the DLL of 64-bit hosts, but this Windows is 32-bit and runs no 64-bit "
+                "host: a host here cannot load it",
+            "use the 32-bit " + std::string(kWindowsLibraryFile) + " of this package (bin\\)");
     } else if (found.kind == LibraryKind::Dll64) {
         report.check(Level::Ok, "machine",
-                     machine_text(info) + ": the DLL of 64-bit hosts, which runs each call in its "
-                                          "32-bit helper " + kHelperFile + " beside it");
+                     machine_text(info) +
+                         ": the DLL of 64-bit hosts, which runs each call in its "
+                         "32-bit helper " +
+                         kHelperFile + " beside it");
     } else {
         report.check(Level::Ok, "machine", machine_text(info));
     }
     if (!windows) {
-        report.check(Level::Ok, "version", "not recorded (a shared object has no version resource)");
+        report.check(Level::Ok, "version",
+                     "not recorded (a shared object has no version resource)");
         return found;
     }
     if (info.version)
@@ -576,7 +585,8 @@ BinaryInfo check_module_file(Report &report, const std::string &path, bool chose
     BinaryInfo info = machine::read_module(path);
     const std::string machine = wrong_machine(info, loader);
     if (!machine.empty()) {
-        const bool in_the_way = info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
+        const bool in_the_way =
+            info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
         report.check(chosen ? Level::Fault : Level::Warning, "  machine", machine,
                      in_the_way ? "remove or rename " + path
                                 : "remove " + path + ", or replace it with " + module_for(loader));
@@ -624,7 +634,8 @@ void check_imports(Report &report, const std::string &path, const std::string &h
         if (is_api_set(name)) continue;
         bool found = false;
         for (const std::string &folder : search.folders)
-            found = found || (!folder.empty() && machine::path_kind(folder + name) == machine::PathKind::File);
+            found = found || (!folder.empty() &&
+                              machine::path_kind(folder + name) == machine::PathKind::File);
         if (found) continue;
         missing += (missing.empty() ? "" : ", ") + name;
         ++count;
@@ -677,15 +688,16 @@ struct SimulatorDisk {
 };
 
 constexpr const char *kSimulatorSettings[] = {
-    "VEDORUR_SIM_DISK",  "VEDORUR_SIM_FAIL",   "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_ERROR",
-    "VEDORUR_SIM_SIZE",  "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE",   "VEDORUR_SIM_JOURNAL",
+    "VEDORUR_SIM_DISK", "VEDORUR_SIM_FAIL",   "VEDORUR_SIM_WITHHOLD", "VEDORUR_SIM_ERROR",
+    "VEDORUR_SIM_SIZE", "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE",   "VEDORUR_SIM_JOURNAL",
 };
 
 SimulatorDisk check_simulator(Report &report) {
     std::string settings;
     for (const char *name : kSimulatorSettings) {
         const std::string value = machine::environment(name);
-        if (!value.empty()) settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + value;
+        if (!value.empty())
+            settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + value;
     }
     if (!settings.empty())
         report.check(Level::Note, "  simulator settings",
@@ -721,10 +733,12 @@ SimulatorDisk check_simulator(Report &report) {
         report.check(Level::Ok, subject, named + ": absent; SHOpen creates it");
         return disk;
     }
-    disk.fix = "create the folder " + parent + ", or point VEDORUR_SIM_DISK at a folder that exists";
-    report.check(Level::Fault, subject,
-                 named + ": absent, and so is " + parent + ", which SHOpen does not create: " + refused,
-                 disk.fix);
+    disk.fix =
+        "create the folder " + parent + ", or point VEDORUR_SIM_DISK at a folder that exists";
+    report.check(
+        Level::Fault, subject,
+        named + ": absent, and so is " + parent + ", which SHOpen does not create: " + refused,
+        disk.fix);
     return disk;
 }
 
@@ -760,7 +774,8 @@ bool check_passed_over(Report &report, const std::string &label, const std::stri
                        const ModuleLoader &loader) {
     const machine::PathKind kind = machine::path_kind(path);
     if (kind == machine::PathKind::Directory) {
-        report.check(Level::Warning, label, path + ": a folder of that name, not a module; passed over",
+        report.check(Level::Warning, label,
+                     path + ": a folder of that name, not a module; passed over",
                      "remove or rename the folder " + path);
         return false;
     }
@@ -770,8 +785,8 @@ bool check_passed_over(Report &report, const std::string &label, const std::stri
                      "remove " + path);
         return false;
     }
-    std::string why = c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load"
-                                                                      : "present";
+    std::string why =
+        c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load" : "present";
     if (c.error != 0) why += " (" + machine::error_text(c.error) + ")";
     const std::string message = machine::loader_message(path);
     if (!message.empty()) why += " (" + message + ")";
@@ -789,11 +804,13 @@ bool check_passed_over(Report &report, const std::string &label, const std::stri
 // The rest of the search (the system folders, PATH) is the host's PC's.
 void check_windows_module_file(Report &report, const std::string &host_folder,
                                const ModuleLoader &loader) {
-    report.heading("device module " + kWindowsModuleFile + ", 32-bit for either DLL: beside the host");
+    report.heading("device module " + kWindowsModuleFile +
+                   ", 32-bit for either DLL: beside the host");
     const std::string path = host_folder + kWindowsModuleFile;
     if (machine::path_kind(path) == machine::PathKind::Missing) {
-        report.check(Level::Note, "beside the host",
-                     path + ": absent; not checked: the later places of the search are the host's PC's");
+        report.check(
+            Level::Note, "beside the host",
+            path + ": absent; not checked: the later places of the search are the host's PC's");
         return;
     }
     report.check(Level::Ok, "beside the host", path + ": present, first in the search");
@@ -822,14 +839,17 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     const std::string waits_on = entry_the_loader_waits_on(loader);
     if (!waits_on.empty()) {
         report.check(Level::Fault, "LD_LIBRARY_PATH",
-                     waits_on + ": not a plain file (a FIFO or a device): the loader waits on it "
-                                "when it searches for " + machine::kDeviceModuleFile +
+                     waits_on +
+                         ": not a plain file (a FIFO or a device): the loader waits on it "
+                         "when it searches for " +
+                         machine::kDeviceModuleFile +
                          ", so every dongle write hangs; not loaded here",
                      "remove " + waits_on);
         return loaded;
     }
     auto strip = [](std::string folder) {
-        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+            folder.pop_back();
         return folder;
     };
     const std::u16string executable = machine::widen(strip(host_folder));
@@ -846,7 +866,7 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     std::string redirected = machine::redirected_system_folder();
     if (redirected.size() > 3) redirected.pop_back();  // its separator
     const Candidate *chosen = nullptr;
-    std::string next_present;  // the first one after the chosen that is there
+    std::string next_present;   // the first one after the chosen that is there
     std::string other_machine;  // the first one passed over for its machine type
     size_t number = 0;
     for (const Candidate &c : candidates) {
@@ -868,7 +888,8 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
         // Places after the one that loads are never reached.
         if (chosen != nullptr) {
             if (next_present.empty()) next_present = path;
-            report.check(Level::Ok, place_text(c, number), shown + ": present, not used (an earlier one loads)");
+            report.check(Level::Ok, place_text(c, number),
+                         shown + ": present, not used (an earlier one loads)");
             continue;
         }
         if (check_passed_over(report, place_text(c, number), path, c, host_folder, loader) &&
@@ -884,7 +905,8 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
             if (next_present.empty()) next_present = entry.path;
             continue;
         }
-        if (chosen != nullptr && machine::full_path(machine::narrow(chosen->path.c_str())) == entry.path) {
+        if (chosen != nullptr &&
+            machine::full_path(machine::narrow(chosen->path.c_str())) == entry.path) {
             past_chosen = true;
             continue;
         }
@@ -897,16 +919,16 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     if (chosen == nullptr) {
         const std::string in_current = machine::current_folder() + machine::kDeviceModuleFile;
         const bool there = machine::path_kind(in_current) == machine::PathKind::File;
-        std::string finding = std::string("no ") + machine::kDeviceModuleFile +
-                              " loads from any place of the search: " +
-                              what_a_write_gets(Failure::DeviceLoad);
+        std::string finding =
+            std::string("no ") + machine::kDeviceModuleFile +
+            " loads from any place of the search: " + what_a_write_gets(Failure::DeviceLoad);
         if (there)
-            finding += "; the one in the current directory (" + in_current +
-                       ") is never used";
+            finding += "; the one in the current directory (" + in_current + ") is never used";
         std::string fix;
         if (!other_machine.empty())
             fix = "replace " + other_machine + " with " + module_for(loader) + ": " +
-                  (!loader.windows ? std::string("only a module of this computer's machine type loads")
+                  (!loader.windows
+                       ? std::string("only a module of this computer's machine type loads")
                    : library.kind == LibraryKind::Dll64
                        ? "the 64-bit DLL's helper is 32-bit and loads only a 32-bit one"
                        : "a 32-bit host loads only a 32-bit one");
@@ -914,7 +936,8 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
             fix = "put the device maker's 32-bit " + std::string(machine::kDeviceModuleFile) +
                   " beside the host's program (" + host_folder + ")";
         else
-            fix = std::string("put the folder of ") + machine::kDeviceModuleFile + " on LD_LIBRARY_PATH";
+            fix = std::string("put the folder of ") + machine::kDeviceModuleFile +
+                  " on LD_LIBRARY_PATH";
         report.check(Level::Fault, "device module", finding, fix);
         return loaded;
     }
@@ -928,8 +951,9 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
     if (loaded.entry == nullptr) {
         // The search stops at the first module that loads: this one is in
         // the way of any later one.
-        std::string fix = "remove or rename " + path + ": " + loader.searcher + " takes the first " +
-                          machine::kDeviceModuleFile + " that loads, and this one is not the device library";
+        std::string fix = "remove or rename " + path + ": " + loader.searcher +
+                          " takes the first " + machine::kDeviceModuleFile +
+                          " that loads, and this one is not the device library";
         if (!next_present.empty()) fix += "; " + next_present + " comes next";
         report.check(Level::Fault, "  entry point",
                      std::string("no ") + vedorur::kEntryPointName + ": " +
@@ -1020,10 +1044,10 @@ void check_log(Report &report) {
     }
     const std::string refused = machine::try_append(file);
     if (!refused.empty()) {
-        report.check(Level::Fault, "file",
-                     file + " cannot be opened for appending (" + refused +
-                         "): failures are not logged",
-                     "give the host's user the right to write to " + file);
+        report.check(
+            Level::Fault, "file",
+            file + " cannot be opened for appending (" + refused + "): failures are not logged",
+            "give the host's user the right to write to " + file);
         return;
     }
     report.check(Level::Ok, "file", file + ": a line can be appended (opened, nothing written)");
@@ -1047,9 +1071,9 @@ void check_log(Report &report) {
                      "run kelmora-send explain --summary " + file + " for their causes");
     report.check(Level::Ok, "lines",
                  std::to_string(reading.lines) +
-                     (reading.last.empty() ? ""
-                                           : ", the last " + std::to_string(reading.last.size()) +
-                                                 " explained:"));
+                     (reading.last.empty()
+                          ? ""
+                          : ", the last " + std::to_string(reading.last.size()) + " explained:"));
     for (const auto &[number, explanation] : reading.last) {
         std::ostringstream explained;
         write_explanation(explained, number, explanation);
@@ -1093,16 +1117,18 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
         return error_value_text(ops.get_last_error(h), loaded.simulator);
     };
     if (h == 0) {
-        report.check(Level::Fault, "SHInit",
-                     "returned 0 (" + error_value() + "): " + what_a_write_gets(Failure::DeviceInit),
-                     failure_site(Failure::DeviceInit).action);
+        report.check(
+            Level::Fault, "SHInit",
+            "returned 0 (" + error_value() + "): " + what_a_write_gets(Failure::DeviceInit),
+            failure_site(Failure::DeviceInit).action);
         return finish();
     }
     report.check(Level::Ok, "SHInit", "handle " + std::to_string(h));
     bool connected = true;
     uint32_t device = 0;
     if (ops.enum_devices == nullptr) {
-        report.check(Level::Fault, "SHEnumDevices", "missing: " + what_a_write_gets(Failure::DeviceNoDevices));
+        report.check(Level::Fault, "SHEnumDevices",
+                     "missing: " + what_a_write_gets(Failure::DeviceNoDevices));
         connected = false;
     } else {
         uint8_t record[vedorur::kDeviceRecordSize] = {};
@@ -1116,8 +1142,9 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
                          failure_site(Failure::DeviceNoDevices).action);
             connected = false;
         } else {
-            report.check(Level::Ok, "SHEnumDevices",
-                         "returned " + std::to_string(result) + ", device id " + std::to_string(device));
+            report.check(
+                Level::Ok, "SHEnumDevices",
+                "returned " + std::to_string(result) + ", device id " + std::to_string(device));
         }
     }
     if (connected && open_arg == 0u) {
@@ -1128,7 +1155,8 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
                      "pass the open argument of the device's maker, never 0");
     } else if (connected && open_arg) {
         if (ops.open == nullptr) {
-            report.check(Level::Fault, "SHOpen", "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
+            report.check(Level::Fault, "SHOpen",
+                         "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
         } else if (const int32_t result = ops.open(h, device, *open_arg); result == 0) {
             called.push_back(vedorur::Operation::SHOpen);
             report.check(Level::Fault, "SHOpen",
@@ -1140,15 +1168,17 @@ void probe(Report &report, const LoadedModule &loaded, const std::optional<uint3
                              : std::string(failure_site(Failure::DeviceOpenDisk).action));
         } else {
             called.push_back(vedorur::Operation::SHOpen);
-            report.check(Level::Ok, "SHOpen", "returned " + std::to_string(result) + " with open_arg " +
-                                                  std::to_string(*open_arg));
+            report.check(Level::Ok, "SHOpen",
+                         "returned " + std::to_string(result) + " with open_arg " +
+                             std::to_string(*open_arg));
             if (ops.close == nullptr) {
-                report.check(Level::Fault, "SHClose", "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
+                report.check(Level::Fault, "SHClose",
+                             "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
             } else if (const int32_t closed = ops.close(h); closed == 0) {
                 called.push_back(vedorur::Operation::SHClose);
                 report.check(Level::Fault, "SHClose",
-                             "returned 0 (" + error_value() + "): " +
-                                 what_a_write_gets(Failure::DeviceCloseDisk),
+                             "returned 0 (" + error_value() +
+                                 "): " + what_a_write_gets(Failure::DeviceCloseDisk),
                              failure_site(Failure::DeviceCloseDisk).action);
             } else {
                 called.push_back(vedorur::Operation::SHClose);
@@ -1185,7 +1215,8 @@ DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
     check_log(report);
     if (options.probe && library.windows_files) {
         report.heading("probe: a connection to the device, nothing written");
-        report.check(Level::Note, "probe", "not made: a Windows host's device module loads on Windows only");
+        report.check(Level::Note, "probe",
+                     "not made: a Windows host's device module loads on Windows only");
     } else if (options.probe) {
         probe(report, loaded, options.open_arg);
     }

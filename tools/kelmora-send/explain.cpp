@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
-#include <map>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -125,7 +125,6 @@ std::string_view without_line_ending(std::string_view line) {
     return line;
 }
 
-
 // A meaning that holds for one value only, such as "always 0".
 constexpr std::string_view kAlwaysZero = "always 0";
 
@@ -144,7 +143,8 @@ bool LineReader::fill() {
         if (Traits::eq_int_type(source_->sgetc(), Traits::eof())) return false;
         ready = std::max<std::streamsize>(source_->in_avail(), 1);
     }
-    const auto wanted = std::min<std::streamsize>(ready, static_cast<std::streamsize>(sizeof chunk_));
+    const auto wanted =
+        std::min<std::streamsize>(ready, static_cast<std::streamsize>(sizeof chunk_));
     const std::streamsize got = source_->sgetn(chunk_, wanted);
     at_ = 0;
     size_ = got > 0 ? static_cast<size_t>(got) : 0;
@@ -164,7 +164,8 @@ LineReader::Result LineReader::next(std::string_view &line) {
             }
             const char *begin = chunk_ + at_;
             const auto *stop = static_cast<const char *>(std::memchr(begin, '\n', size_ - at_));
-            const size_t count = static_cast<size_t>((stop != nullptr ? stop : chunk_ + size_) - begin);
+            const size_t count =
+                static_cast<size_t>((stop != nullptr ? stop : chunk_ + size_) - begin);
             const size_t kept = std::min(count, kMaxLineBytes - length_);
             std::memcpy(line_ + length_, begin, kept);
             length_ += kept;
@@ -219,8 +220,8 @@ namespace {
 // and then `cursor` tells whether the text ran out before the end.
 bool parse_fields(Cursor &cursor, LogEntry &entry) {
     return cursor.literal("[") && cursor.digits(entry.year, 1, 9, 0, 999'999'999) &&
-           cursor.literal("/") && cursor.digits(entry.month, 1, 2, 1, 12) &&
-           cursor.literal("/") && cursor.digits(entry.day, 1, 2, 1, 31) && cursor.literal(" ") &&
+           cursor.literal("/") && cursor.digits(entry.month, 1, 2, 1, 12) && cursor.literal("/") &&
+           cursor.digits(entry.day, 1, 2, 1, 31) && cursor.literal(" ") &&
            cursor.digits(entry.hour, 2, 2, 0, 23) && cursor.literal(":") &&
            cursor.digits(entry.minute, 2, 2, 0, 59) && cursor.literal(":") &&
            cursor.digits(entry.second, 2, 2, 0, 60) &&
@@ -362,7 +363,11 @@ namespace {
 // Orders log times; the fields are in range, so one number per second.
 int64_t time_key(const LogTime &entry) {
     return ((((static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day) * 24 +
-             entry.hour) * 60 + entry.minute) * 61 + entry.second;
+             entry.hour) *
+                60 +
+            entry.minute) *
+               61 +
+           entry.second;
 }
 
 int64_t day_key(const LogEntry &entry) {
@@ -440,16 +445,17 @@ Summary summarize_lines(std::istream &in) {
 
         auto day = days.find(day_key(*entry));
         if (day == days.end() && days.size() < kMaxSummaryDays)
-            day = days.emplace(day_key(*entry),
-                               SummaryDay{entry->year, entry->month, entry->day, 0})
-                      .first;
+            day =
+                days.emplace(day_key(*entry), SummaryDay{entry->year, entry->month, entry->day, 0})
+                    .first;
         if (day == days.end())
             ++summary.other_day_lines;
         else
             ++day->second.count;
     }
-    std::stable_sort(summary.causes.begin(), summary.causes.end(),
-                     [](const SummaryCause &a, const SummaryCause &b) { return a.count > b.count; });
+    std::stable_sort(
+        summary.causes.begin(), summary.causes.end(),
+        [](const SummaryCause &a, const SummaryCause &b) { return a.count > b.count; });
     for (const auto &[when, day] : days) summary.days.push_back(day);
     return summary;
 }
@@ -483,7 +489,8 @@ void write_summary(std::ostream &out, const Summary &summary) {
 
     bool hedged = false;
     if (!summary.causes.empty()) {
-        out << "\n    count  first                last                  code  export() site: message\n";
+        out << "\n    count  first                last                  code  export() site: "
+               "message\n";
         for (const SummaryCause &cause : summary.causes) {
             out << std::setw(9) << cause.count << "  " << padded_time(cause.first) << "  "
                 << padded_time(cause.last) << "  ";
@@ -507,8 +514,8 @@ void write_summary(std::ostream &out, const Summary &summary) {
             out << '\n';
         }
         if (summary.other_cause_lines > 0)
-            out << std::setw(9) << summary.other_cause_lines << "  lines of further causes, beyond the "
-                << kMaxSummaryCauses << " listed\n";
+            out << std::setw(9) << summary.other_cause_lines
+                << "  lines of further causes, beyond the " << kMaxSummaryCauses << " listed\n";
         if (hedged)
             out << "  * returned unless a later step of the same call failed too (then the code of "
                    "that step's line)\n";

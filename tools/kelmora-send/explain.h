@@ -29,7 +29,7 @@ public:
         Line,     // `line` holds it, without its LF (a CR before the LF stays)
         TooLong,  // a line longer than kMaxLineBytes, skipped
         End,
-        Error,    // the stream could not be read; nothing more is read
+        Error,  // the stream could not be read; nothing more is read
     };
 
     explicit LineReader(std::istream &in);
@@ -147,7 +147,7 @@ struct SummaryCause {
     std::string function;
     int32_t site = 0;
     std::string message;
-    const FailureSite *row = nullptr;  // null: not a failure site of this library
+    const FailureSite *row = nullptr;      // null: not a failure site of this library
     const FailureSite *changed = nullptr;  // a failure site that logs another message
     size_t count = 0;
     LogTime first;  // when the earliest and the latest line of this cause were logged

@@ -26,8 +26,8 @@ std::vector<IdentityLine> module_identity(const std::string &path) {
     const Build build = build_of(info);
     std::string pdb = kNone;
     if (info.pdb)
-        pdb = guid_text(*info.pdb) + " age " + std::to_string(info.pdb->age) + " (" + info.pdb->file +
-              ")";
+        pdb = guid_text(*info.pdb) + " age " + std::to_string(info.pdb->age) + " (" +
+              info.pdb->file + ")";
     return {
         {"file version", build.file_version.empty() ? kNone : build.file_version},
         {"commit", build.commit.empty() ? kNone : build.commit},

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "diag/failures.h"
-#include "machine.h"
 #include "library.h"
+#include "machine.h"
 #include "platform/platform.h"
 
 namespace kelmora::send {
@@ -19,7 +19,6 @@ constexpr wchar_t kLibraryName[] = L"kelmora_vedorur.dll";
 std::string narrow(const std::wstring &wide) {
     return machine::narrow(reinterpret_cast<const char16_t *>(wide.c_str()));
 }
-
 
 // The folder of this program's file, with its closing backslash.
 std::wstring own_folder() {
@@ -72,9 +71,9 @@ std::string loaded_path(void *module, const char *symbol) {
     FARPROC address = GetProcAddress(static_cast<HMODULE>(module), symbol);
     HMODULE holder = nullptr;
     if (address == nullptr ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(address)), &holder))
+        !GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(address)), &holder))
         return "unknown";
     std::wstring path(32768, L'\0');
     const DWORD size = GetModuleFileNameW(holder, path.data(), static_cast<DWORD>(path.size()));

@@ -1,7 +1,7 @@
 // The tool's platform part: the few services of the computer that doctor
 // needs beyond the library's platform layer, one implementation per
-// platform (machine_windows.cpp, machine_posix.cpp). Narrow paths are in the ANSI code page (Windows) or the
-// locale's encoding (POSIX).
+// platform (machine_windows.cpp, machine_posix.cpp). Narrow paths are in the ANSI code page
+// (Windows) or the locale's encoding (POSIX).
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "module_reader.h"
 #include "machine.h"
+#include "module_reader.h"
 
 namespace kelmora::send::machine {
 
@@ -151,6 +151,8 @@ std::string loader_message(const std::string &path) {
 
 void binary_stdin() {}
 
-std::string error_text(uint32_t code) { return code == 0 ? "" : std::strerror(static_cast<int>(code)); }
+std::string error_text(uint32_t code) {
+    return code == 0 ? "" : std::strerror(static_cast<int>(code));
+}
 
 }  // namespace kelmora::send::machine

@@ -29,8 +29,8 @@ std::string narrow(const char16_t *wide) {
 
 std::u16string widen(const std::string &narrow) {
     if (narrow.empty()) return {};
-    const int size = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
     if (size > 0)
         MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), out.data(),
@@ -102,8 +102,9 @@ BinaryInfo read_module(const std::string &path) {
         info.kind = BinaryKind::Folder;
         return info;
     }
-    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         info.error = error_text(GetLastError());
         return info;
@@ -147,7 +148,7 @@ std::string environment(const char *name) {
 
 namespace {
 
-std::string system_folder(UINT (WINAPI *query)(LPWSTR, UINT)) {
+std::string system_folder(UINT(WINAPI *query)(LPWSTR, UINT)) {
     wchar_t folder[MAX_PATH + 1] = {};
     const UINT size = query(folder, MAX_PATH);
     if (size == 0 || size > MAX_PATH) return {};
@@ -175,7 +176,8 @@ DependencySearch dependency_search(const std::string &path, const std::string &h
     for (size_t start = 0; start <= path_variable.size();) {
         size_t end = path_variable.find(';', start);
         if (end == std::string::npos) end = path_variable.size();
-        if (end > start) search.folders.push_back(as_folder(path_variable.substr(start, end - start)));
+        if (end > start)
+            search.folders.push_back(as_folder(path_variable.substr(start, end - start)));
         start = end + 1;
     }
     search.described =

@@ -7,9 +7,9 @@
 // been called.
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <clocale>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -24,9 +24,9 @@
 #include "diag/failures.h"
 #include "doctor.h"
 #include "explain.h"
-#include "machine.h"
 #include "identity.h"
 #include "library.h"
+#include "machine.h"
 #include "record/record.h"
 
 namespace {
@@ -72,7 +72,8 @@ Bytes read_file(const std::string &path, std::string_view what, size_t limit) {
     std::string error;
     const std::optional<size_t> got = kelmora::send::read_start(path, bytes.data(), limit, error);
     if (!got)
-        throw ToolError("cannot read the " + std::string(what) + " " + in_quotes(path) + ": " + error);
+        throw ToolError("cannot read the " + std::string(what) + " " + in_quotes(path) + ": " +
+                        error);
     bytes.resize(*got);
     return bytes;
 }
@@ -97,8 +98,8 @@ struct Buffer {
 Buffer load_buffer(const Call &call) {
     Buffer buffer;
     buffer.source = call.buffer.value_or(call.record);
-    buffer.bytes = read_file(buffer.source, call.buffer ? "buffer file" : "record file",
-                             kMinBufferSize);
+    buffer.bytes =
+        read_file(buffer.source, call.buffer ? "buffer file" : "record file", kMinBufferSize);
     buffer.file_size = buffer.bytes.size();
     if (buffer.bytes.size() < kMinBufferSize) buffer.bytes.resize(kMinBufferSize, 0);
     return buffer;
@@ -141,9 +142,8 @@ int32_t perform(const Library &library, const Call &call, const Buffer &buffer) 
     if (!call.dongle)
         return library.write_file_to_disk(call.name.c_str(), bytes, call.length,
                                           call.record.c_str(), call.folder.c_str());
-    return library.write_file_to_dongle(call.name.c_str(), bytes, call.length,
-                                        call.record.c_str(), call.folder.c_str(), call.mode,
-                                        call.open_arg);
+    return library.write_file_to_dongle(call.name.c_str(), bytes, call.length, call.record.c_str(),
+                                        call.folder.c_str(), call.mode, call.open_arg);
 }
 
 // Runs the calls in one process, so that the dongle's remembered tag
@@ -217,15 +217,16 @@ int run_explain(const ExplainOptions &options) {
         kelmora::send::machine::binary_stdin();
         std::ios_base::sync_with_stdio(false);
     } else {
-        if (kelmora::send::machine::path_kind(options.path) == kelmora::send::machine::PathKind::Directory)
+        if (kelmora::send::machine::path_kind(options.path) ==
+            kelmora::send::machine::PathKind::Directory)
             throw ToolError("cannot read " + source + ": is a folder");
         file.open(options.path, std::ios::binary);
         if (!file) throw ToolError("cannot read " + source + ": " + std::strerror(errno));
         in = &file;
     }
     auto read_error = [&source](size_t lines) {
-        return ToolError("cannot read " + source + ": a read error after " +
-                         std::to_string(lines) + (lines == 1 ? " line" : " lines"));
+        return ToolError("cannot read " + source + ": a read error after " + std::to_string(lines) +
+                         (lines == 1 ? " line" : " lines"));
     };
     if (options.summary) {
         const kelmora::send::Summary summary = kelmora::send::summarize_lines(*in);

@@ -17,7 +17,9 @@ public:
     bool has(size_t offset, size_t size) const {
         return offset <= bytes_.size() && size <= bytes_.size() - offset;
     }
-    uint8_t u8(size_t offset) const { return has(offset, 1) ? static_cast<uint8_t>(byte(offset)) : 0; }
+    uint8_t u8(size_t offset) const {
+        return has(offset, 1) ? static_cast<uint8_t>(byte(offset)) : 0;
+    }
     uint16_t u16(size_t offset) const {
         if (!has(offset, 2)) return 0;
         return static_cast<uint16_t>(byte(offset) | byte(offset + 1) << 8);
@@ -74,7 +76,6 @@ public:
 private:
     std::vector<Section> sections_;
 };
-
 
 // A NUL-terminated UTF-16 string within [offset, end); `offset` moves past it.
 std::u16string wide_string(const Bytes &bytes, size_t &offset, size_t end) {
@@ -233,15 +234,14 @@ std::optional<PdbReference> read_pdb_reference(const Bytes &bytes, const Image &
                                                uint32_t debug_rva, uint32_t debug_size) {
     const std::optional<size_t> directory = image.offset(debug_rva);
     if (!directory) return std::nullopt;
-    for (size_t entry = *directory; entry + 28 <= *directory + debug_size && entry < *directory + 28 * 16;
-         entry += 28) {
+    for (size_t entry = *directory;
+         entry + 28 <= *directory + debug_size && entry < *directory + 28 * 16; entry += 28) {
         if (bytes.u32(entry + 12) != kDebugTypeCodeView) continue;
         const size_t size = bytes.u32(entry + 16);
         const size_t record = bytes.u32(entry + 24);  // its offset in the file
         if (size < 24 || !bytes.has(record, size) || bytes.u32(record) != kCodeViewPdb70) continue;
         PdbReference pdb;
-        for (size_t i = 0; i < 16; ++i)
-            pdb.guid[i] = bytes.u8(record + 4 + i);
+        for (size_t i = 0; i < 16; ++i) pdb.guid[i] = bytes.u8(record + 4 + i);
         pdb.age = bytes.u32(record + 20);
         pdb.file = bytes.c_string(record + 24, size - 24);
         return pdb;
@@ -269,7 +269,8 @@ BinaryInfo parse_pe(const Bytes &bytes) {
     for (size_t i = 0; i < sections && i < 96; ++i) {
         const size_t s = optional + optional_size + 40 * i;
         if (!bytes.has(s, 40)) break;
-        table.push_back({bytes.u32(s + 12), bytes.u32(s + 8), bytes.u32(s + 20), bytes.u32(s + 16)});
+        table.push_back(
+            {bytes.u32(s + 12), bytes.u32(s + 8), bytes.u32(s + 20), bytes.u32(s + 16)});
     }
     const Image image(std::move(table));
     if (directory_count > 0 && bytes.u32(directories) != 0)
@@ -293,7 +294,9 @@ std::optional<std::pair<size_t, size_t>> elf_section(const Bytes &bytes, bool wi
     const size_t names_index = bytes.u16(wide ? 0x3E : 0x32);
     if (entry_size < (wide ? 64u : 40u) || table >= bytes.size() || names_index >= count)
         return std::nullopt;
-    const auto header = [&](size_t index) { return static_cast<size_t>(table) + entry_size * index; };
+    const auto header = [&](size_t index) {
+        return static_cast<size_t>(table) + entry_size * index;
+    };
     const auto offset_of = [&](size_t at) {
         return static_cast<size_t>(wide ? bytes.u64(at + 24) : bytes.u32(at + 16));
     };
@@ -330,8 +333,8 @@ std::optional<VersionResource> read_elf_version(const Bytes &bytes, bool wide) {
     return version;
 }
 
-constexpr uint32_t kProgramNote = 4;      // PT_NOTE
-constexpr uint32_t kNoteGnuBuildId = 3;   // NT_GNU_BUILD_ID
+constexpr uint32_t kProgramNote = 4;     // PT_NOTE
+constexpr uint32_t kNoteGnuBuildId = 3;  // NT_GNU_BUILD_ID
 
 // The GNU build-id of a little-endian ELF file, from its note segments.
 std::string read_build_id(const Bytes &bytes, bool wide) {
@@ -358,7 +361,8 @@ std::string read_build_id(const Bytes &bytes, bool wide) {
             if (name_size > end || description_size > end || description_at > end ||
                 description_size > end - description_at)
                 break;
-            if (type == kNoteGnuBuildId && bytes.view(name_at, name_size) == std::string_view("GNU\0", 4)) {
+            if (type == kNoteGnuBuildId &&
+                bytes.view(name_at, name_size) == std::string_view("GNU\0", 4)) {
                 static constexpr char kHex[] = "0123456789abcdef";
                 std::string id;
                 for (const char c : bytes.view(description_at, description_size)) {
@@ -412,8 +416,9 @@ BinaryInfo parse_binary(std::string_view data) {
     if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') return parse_pe(bytes);
     BinaryInfo info;
     info.kind = BinaryKind::NotAModule;
-    if (data.size() >= 20 && data.substr(0, 4) == "\x7f"
-                                                  "ELF") {
+    if (data.size() >= 20 && data.substr(0, 4) ==
+                                 "\x7f"
+                                 "ELF") {
         info.kind = BinaryKind::Elf;
         info.wide = data[4] == 2;
         info.machine = bytes.u16(18);
@@ -478,9 +483,10 @@ std::string machine_text(const BinaryInfo &info) {
 std::string guid_text(const PdbReference &pdb) {
     const uint8_t *g = pdb.guid;
     char text[40] = {};
-    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
-                  g[13], g[14], g[15]);
+    std::snprintf(text, sizeof text,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
+                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                  g[14], g[15]);
     return text;
 }
 
