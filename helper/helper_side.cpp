@@ -6,7 +6,7 @@
 //
 // Unlike the library, the helper holds what arrives from the host (strings,
 // environment blocks of any size) on the heap.
-#include "bridge/helper_side.h"
+#include "helper_side.h"
 
 #include <windows.h>
 
