@@ -181,8 +181,8 @@ struct PcOutcome {
 PcOutcome expected_pc(const Operation &op, size_t size) {
     switch (op.pc) {
     case PcKind::Missing:
-    case PcKind::Empty: return {-2, 0};
-    case PcKind::Folder: return {-3, 0};
+    case PcKind::Empty:
+    case PcKind::Folder: return {-2, 0};  // a folder is no file to open
     case PcKind::Truncated: return {-3, static_cast<int32_t>(op.pc_a % size)};
     case PcKind::Altered: {
         const uint8_t in_buffer = op.record[op.pc_a % size];

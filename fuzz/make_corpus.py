@@ -106,6 +106,8 @@ SEEDS = {
     'dongle-request-is-file': dongle(place=8 | (2 << 4)),
     'dongle-old-file': dongle(place=8 | (1 << 4), device_flags=1),
     'dongle-no-drive-prefix': dongle(place=4),
+    'dongle-pc-folder': dongle(pc=6),
+    'dongle-follow-up-pc-folder': dongle(mode=2, pc=6),
     'dongle-stem-utf8': dongle(stem=['é', '€', '😀', 'cut', 'xff', 'x80', 'a']),
     'dongle-stem-tab': dongle(stem=['a', '\t', 'b']),
     'dongle-stem-subfolder': dongle(stem=['/', 'x', '/', '.', '.', 'y'], place=8 | (1 << 4)),

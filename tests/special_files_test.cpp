@@ -35,30 +35,26 @@ protected:
     }
 };
 
-// POSIX opens a folder for reading and then cannot read from it; Windows
-// cannot open it at all. Either way the call fails once, without a file.
+// A folder is a PC file that cannot be opened, on every build (POSIX opens
+// it and then finds it a folder; Windows cannot open it): the call fails
+// once with -2, without a file.
 TEST_F(SpecialFiles, FolderAsPcFileFailsWithoutWaiting) {
     struct Case {
         const char *function;
         bool disk;
-        int posix_site, windows_site;
+        int site;
     };
     const fs::path folder = dir / "folder";
     fs::create_directory(folder);
-    for (const Case &c : {Case{"write_file_to_disk", true, 91, 85},
-                          Case{"write_file_to_dongle", false, 184, 175}}) {
+    for (const Case &c :
+         {Case{"write_file_to_disk", true, 85}, Case{"write_file_to_dongle", false, 175}}) {
         kt::reset_log();
         const int32_t code =
             c.disk ? to_disk(folder, kt::as_prefix(out))
                    : write_file_to_dongle("abc", record.data(), 144, folder.string().c_str(),
                                           "0:\\request\\", 2, 305);
-#if defined(_WIN32)
         EXPECT_EQ(code, -2) << c.function;
-        kt::expect_only_log_line(c.function, c.windows_site, "open PC file failed", 0);
-#else
-        EXPECT_EQ(code, -3) << c.function;
-        kt::expect_only_log_line(c.function, c.posix_site, "read PC file failed", 0);
-#endif
+        kt::expect_only_log_line(c.function, c.site, "open PC file failed", 0);
     }
     EXPECT_TRUE(fs::is_empty(out));
 }

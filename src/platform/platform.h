@@ -20,7 +20,8 @@ void create_directory(const char *path);
 
 // Neither opening nor reading or writing ever waits: a pipe (POSIX: a FIFO)
 // gives the bytes already in it, a FIFO with no peer fails to open for
-// writing, and on Windows a device or a console reads as empty.
+// writing, and on Windows a device or a console reads as empty. A folder
+// is no file to read: its open fails on every build.
 File open_for_reading(const char *path);
 // Creates the file, or truncates an existing one.
 File create_for_writing(const char *path);

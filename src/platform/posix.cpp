@@ -38,7 +38,20 @@ void create_directory(const char *path) { (void)::mkdir(path, 0777); }
 
 File open_for_reading(const char *path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    return fd < 0 ? kNoFile : fd;
+    if (fd < 0) return kNoFile;
+    // A folder opens here but cannot be read; on Windows it cannot be
+    // opened at all. It is no file on every build: the open fails (EISDIR
+    // for a caller that shows errno). fstat of a descriptor just opened does
+    // not fail; if it did, the zeroed mode would read as no folder, and the
+    // read would say what the file holds.
+    struct stat info = {};
+    (void)::fstat(fd, &info);
+    if (S_ISDIR(info.st_mode)) {
+        (void)::close(fd);
+        errno = EISDIR;
+        return kNoFile;
+    }
+    return fd;
 }
 
 File create_for_writing(const char *path) {
