@@ -260,7 +260,7 @@ int run(const std::vector<std::string> &args) {
     const CommandLine line = kelmora::send::parse_command_line(args);
     switch (line.action) {
     case CommandLine::Action::Help:
-        std::cout << kelmora::send::help_text();
+        std::cout << kelmora::send::help_text(line.command);
         return kExitSuccess;
     case CommandLine::Action::Version:
         return print_version();
@@ -273,7 +273,8 @@ int run(const std::vector<std::string> &args) {
     case CommandLine::Action::Doctor:
         return run_doctor(line.doctor);
     }
-    return kExitSuccess;
+    // Every action has its case above (the compiler warns of one without).
+    throw std::logic_error("the command " + line.command + " has no action");
 }
 
 }  // namespace
