@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 namespace kfuzz {
 
 namespace fs = std::filesystem;
-using vedorur_sim::append_utf8;
-using vedorur_sim::for_each_code_point;
+using kelmora::append_utf8;
+using kelmora::for_each_code_point;
 
 // ---- folder trees -------------------------------------------------------------
 
@@ -233,12 +233,6 @@ std::string journaled(const std::u16string &wide) {
             append_utf8(out, c);
         }
     });
-    return out;
-}
-
-std::string utf8(const std::u16string &wide) {
-    std::string out;
-    for_each_code_point(wide, [&out](char32_t c) { append_utf8(out, c); });
     return out;
 }
 

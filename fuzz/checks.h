@@ -56,8 +56,8 @@ std::u16string widened(const std::string &narrow);
 // \xNN).
 std::string printed(const std::u16string &wide);
 std::string journaled(const std::u16string &wide);
-// The UTF-8 form of one path component, as the simulator names its files.
-std::string utf8(const std::u16string &wide);
+// The UTF-8 form of one path component, as the simulator names its files,
+// is kelmora::utf8 (common/utf8.h), the simulator's own encoder.
 
 // ---- the simulator's journal ---------------------------------------------------
 

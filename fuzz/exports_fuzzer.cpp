@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "common/utf8.h"
 #include "device/vedorur.h"
 #include "kelmora_vedorur.h"
 #include "scenario.h"
@@ -340,7 +341,7 @@ std::string mapped_path(const std::u16string &path) {
         at = end + 1;
         if (name.empty() || name == u".") continue;
         if (name == u"..") return {};
-        mapped += "/" + utf8(name);
+        mapped += "/" + kelmora::utf8(name);
         any = true;
     }
     return any ? mapped : std::string();

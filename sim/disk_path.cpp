@@ -2,11 +2,14 @@
 #include <array>
 #include <cctype>
 
+#include "common/utf8.h"
 #include "sim.h"
-#include "utf8.h"
 
 namespace vedorur_sim {
 namespace {
+
+using kelmora::is_high_surrogate;
+using kelmora::is_low_surrogate;
 
 constexpr std::u16string_view kDrivePrefix = u"0:\\";
 
@@ -58,7 +61,7 @@ uint32_t component_path(std::u16string_view name, fs::path &out) {
             ++i;
         }
     }
-    out = fs::path(name);
+    out = fs::path(kelmora::utf8(name));
 #endif
     return 0;
 }

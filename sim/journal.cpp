@@ -1,11 +1,14 @@
 // Formatting of journal lines: one line per event, "name key=value -> result".
 #include <cinttypes>
 
+#include "common/utf8.h"
 #include "sim.h"
-#include "utf8.h"
 
 namespace vedorur_sim {
 namespace {
+
+using kelmora::append_utf8;
+using kelmora::for_each_code_point;
 
 void append_escaped(std::string &out, char c) {
     const auto byte = static_cast<unsigned char>(c);

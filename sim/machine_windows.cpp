@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "common/utf8.h"
 #include "sim.h"
 
 namespace vedorur_sim::machine {
@@ -59,12 +60,10 @@ bool file_size(std::FILE *file, uint64_t &size) {
 }
 
 std::string module_path(HINSTANCE instance) {
-    wchar_t wide[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(instance, wide, MAX_PATH);
+    char16_t wide[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(instance, reinterpret_cast<wchar_t *>(wide), MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return std::string();
-    const fs::path path(std::wstring(wide, length));
-    const std::u8string utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
+    return kelmora::utf8(std::u16string_view(wide, length));
 }
 
 }  // namespace vedorur_sim::machine

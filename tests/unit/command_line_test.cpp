@@ -1,7 +1,9 @@
 // kelmora-send's command line, parsed in process: what each command fills,
 // the words of every refusal, and a help page that names every command and
 // option.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,14 +193,63 @@ TEST(CommandLine, OtherCommandsFillTheirOptions) {
 
 TEST(CommandLine, HelpAndVersion) {
     // Help anywhere in a command, even one that lacks its options, and
-    // before any command; in a run of calls it runs none.
-    for (const std::string &args : std::vector<std::string>{"--help", "-h", "--help make-record", "disk --help", "make-record -h",
-          "doctor --probe --help", kDisk + "+ dongle --help", "explain --help --help"})
-        EXPECT_EQ(parsed(words(args)).action, Action::Help) << args;
+    // before any command; in a run of calls it runs none. It is the help of
+    // the command it follows.
+    const std::pair<std::string, std::string> cases[] = {
+        {"--help", ""},
+        {"-h", ""},
+        {"--help make-record", ""},
+        {"disk --help", "disk"},
+        {"make-record -h", "make-record"},
+        {"doctor --probe --help", "doctor"},
+        {kDisk + "+ dongle --help", "dongle"},
+        {"explain --help --help", "explain"},
+    };
+    for (const auto &[args, command] : cases) {
+        const CommandLine line = parsed(words(args));
+        EXPECT_EQ(line.action, Action::Help) << args;
+        EXPECT_EQ(line.command, command) << args;
+    }
     EXPECT_EQ(parsed(words("--version")).action, Action::Version);
     // A refusal found before the help is still reported.
     EXPECT_EQ(refusal(words("disk --help --colour")), "unknown option '--colour' for disk");
     EXPECT_EQ(refusal(words("disk --help --name")), "option --name needs a value");
+}
+
+// A harmless invocation of each command: it parses, and runs nothing
+// before main acts on it.
+struct Invocation {
+    std::string args;
+    Action action;
+};
+const std::map<std::string, Invocation> kInvocations = {
+    {"disk", {kDisk, Action::Calls}},
+    {"dongle", {kDongle + "--mode 2 --open-arg 1", Action::Calls}},
+    {"make-record", {"make-record r.bin", Action::MakeRecord}},
+    {"explain", {"explain", Action::Explain}},
+    {"doctor", {"doctor", Action::Doctor}},
+};
+
+// Every command CLI11 knows is parsed into its own action, and its help is
+// its own: a command added to the parser cannot run another's.
+TEST(CommandLine, EveryCommandRunsItsOwnAction) {
+    const std::vector<std::string> names = kelmora::send::command_names();
+    ASSERT_EQ(names.size(), kInvocations.size());
+    for (const std::string &name : names) {
+        const auto invocation = kInvocations.find(name);
+        ASSERT_NE(invocation, kInvocations.end()) << name << ": no invocation in this test";
+        const CommandLine line = parsed(words(invocation->second.args));
+        EXPECT_EQ(line.command, name);
+        EXPECT_EQ(line.action, invocation->second.action) << name;
+
+        const CommandLine help = parsed({name, "--help"});
+        EXPECT_EQ(help.action, Action::Help) << name;
+        EXPECT_EQ(help.command, name);
+        EXPECT_NE(kelmora::send::help_text(help.command).find("\nUsage: kelmora-send " + name + " "),
+                  std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(kelmora::send::help_text("send"), "");
 }
 
 TEST(CommandLine, HelpNamesEveryCommandAndOption) {
@@ -207,34 +258,43 @@ TEST(CommandLine, HelpNamesEveryCommandAndOption) {
         std::string name;
         std::vector<std::string> options;
     };
-    const std::vector<std::string> call = {"--name STEM", "--record FILE", "--folder PREFIX",
-                                           "--length N", "--buffer FILE"};
+    const std::vector<std::string> call = {"--name STEM REQUIRED", "--record FILE REQUIRED",
+                                           "--folder PREFIX REQUIRED", "--length N",
+                                           "--buffer FILE"};
     std::vector<std::string> dongle = call;
-    dongle.insert(dongle.end(), {"--mode N", "--open-arg N"});
+    dongle.insert(dongle.end(), {"--mode N REQUIRED", "--open-arg N REQUIRED"});
     const Command commands[] = {
         {"disk", call},
         {"dongle", dongle},
-        {"make-record", {"FILE", "--tag HEX8", "--follow-up", "--seed N"}},
-        {"explain", {"--summary", "FILE|-"}},
+        {"make-record", {"FILE REQUIRED", "--tag HEX8", "--follow-up", "--seed N"}},
+        {"explain", {"--summary", "FILE"}},
         {"doctor", {"--host-folder DIR", "--probe", "--open-arg N"}},
     };
     for (const Command &command : commands) {
-        // The command's usage line, and its section.
-        EXPECT_NE(help.find("  kelmora-send " + command.name + " "), std::string::npos)
-            << command.name;
-        const size_t section = help.find("\n" + command.name + ": ");
+        // The command's section of the program's page, and its own page.
+        const size_t section = help.find("\n" + command.name + "\n  ");
         ASSERT_NE(section, std::string::npos) << command.name;
         const size_t end = help.find("\n\n", section + 1);
         const std::string text = help.substr(section, end - section);
-        for (const std::string &option : command.options)
+        const std::string own = kelmora::send::help_text(command.name);
+        for (const std::string &option : command.options) {
             EXPECT_NE(text.find("\n    " + option + " "), std::string::npos)
                 << command.name << " " << option;
+            EXPECT_NE(own.find("\n  " + option + " "), std::string::npos)
+                << command.name << " " << option;
+        }
     }
-    for (const char *text : {"CALL + CALL", "--help | --version", "Exit status:"})
+    for (const char *text : {"Usage: kelmora-send [OPTIONS] [COMMAND]\n", "\n  --version ",
+                             "kelmora-send CALL + CALL [+ CALL ...], CALL: a\ndisk or dongle call.",
+                             "\nExit status:"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     // Every line fits a terminal of 80 columns.
-    for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
-        EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+    std::vector<std::string> pages = {help};
+    for (const std::string &name : kelmora::send::command_names())
+        pages.push_back(kelmora::send::help_text(name));
+    for (const std::string &page : pages)
+        for (size_t at = 0, end; (end = page.find('\n', at)) != std::string::npos; at = end + 1)
+            EXPECT_LE(end - at, 79u) << page.substr(at, end - at);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,11 +22,19 @@ constexpr std::string_view kCallSeparator = "+";
 constexpr std::string_view kEndOfOptions = "--";
 constexpr char kHelpFlag[] = "--help";
 
-constexpr char kChainUsage[] = "CALL + CALL [+ CALL ...]   (CALL: a disk or dongle call)";
+// The program's page: what it does; after its commands, how calls are
+// joined (the names of the call commands go between the two texts), then
+// what holds for every command, which each command's page ends with too.
+constexpr char kDescription[] =
+    "Calls kelmora_vedorur's exports as a host application does, makes sample records, "
+    "explains the failure log and checks this computer. COMMAND --help shows that command "
+    "alone.";
+constexpr char kChainUsage[] =
+    "Several calls in one process: kelmora-send CALL + CALL [+ CALL ...], ";
 constexpr char kChainDescription[] =
-    "Several calls in one process, in order, as a host makes them: a mode-0 follow-up takes "
-    "the tag of the last full record accepted before it in the same process (00000000 before "
-    "any). All arguments are checked first; every call runs.";
+    ". They run in order, as a host makes them: a mode-0 follow-up takes the tag of the last "
+    "full record accepted before it in the same process (00000000 before any). All arguments "
+    "are checked first; every call runs.";
 
 constexpr char kFooter[] =
     R"(Options take their value from the next argument or after "=" (--mode=-1); "--"
@@ -35,8 +44,7 @@ arguments are passed as given, so that its own checks can be seen at work.
 Exit status: 0 success; 1 the library returned a failure code to a call
 (explain: a line was skipped; doctor: a check found a fault); 2 bad input,
 a file that cannot be read or written, or a library that cannot be loaded
-(no call is then made).
-)";
+(no call is then made).)";
 
 // ---- values ------------------------------------------------------------------
 
@@ -85,109 +93,75 @@ std::array<unsigned char, kTagSize> parse_tag(const std::string &option, std::st
 // The name of an option as the user wrote it, without any "=value".
 std::string option_text(std::string_view arg) { return std::string(arg.substr(0, arg.find('='))); }
 
-bool is_call_command(std::string_view name) { return name == "disk" || name == "dongle"; }
-
 // ---- help ----------------------------------------------------------------------
 
 constexpr size_t kWidth = 79;
-constexpr size_t kOptionIndent = 4;
-constexpr size_t kOptionColumn = 23;
+constexpr size_t kOptionColumn = 28;
+// CLI11 indents each command's section of the program's page by this much.
+constexpr size_t kSectionIndent = 2;
 
-// Appends `words` to `out`, broken into lines of at most kWidth columns;
-// lines after the first start with `indent` spaces. `column` is where the
-// first line already stands.
-void wrap(std::string &out, const std::vector<std::string> &words, size_t column, size_t indent) {
-    bool first_on_line = true;
-    for (const std::string &word : words) {
-        if (!first_on_line && column + 1 + word.size() > kWidth) {
-            out += '\n';
-            out.append(indent, ' ');
-            column = indent;
-            first_on_line = true;
+// `text` broken at blanks into lines of at most `width` columns (a longer
+// word stands alone), joined by "\n", which CLI11's formatter indents to
+// the column the text starts at; a line break of the text stays.
+std::string wrapped(std::string_view text, size_t width) {
+    std::string out;
+    size_t column = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\n' || text[at] == ' ') {
+            if (text[at] == '\n') {
+                out += '\n';
+                column = 0;
+            }
+            ++at;
+            continue;
         }
-        if (!first_on_line) {
+        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const size_t length = end - at;
+        if (column > 0 && column + 1 + length > width) {
+            out += '\n';
+            column = 0;
+        }
+        if (column > 0) {
             out += ' ';
             ++column;
         }
-        out += word;
-        column += word.size();
-        first_on_line = false;
+        out.append(text.substr(at, length));
+        column += length;
+        at = end;
     }
-    out += '\n';
+    return out;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find(' ', at), text.size());
-        if (end > at) words.emplace_back(text.substr(at, end - at));
-        at = end + 1;
+// CLI11's own formatter, with one change: descriptions and the footer are
+// broken into lines that fit a terminal of 80 columns, which CLI11 2.1 does
+// not do.
+class Formatter : public CLI::Formatter {
+public:
+    Formatter() {
+        column_width(kOptionColumn);
+        label("SUBCOMMAND", "COMMAND");
     }
-    return words;
-}
 
-// What the help lists of a command: its options and positionals, the help
-// flag (hidden, group "") aside.
-std::vector<const CLI::Option *> shown_options(const CLI::App &command) {
+    std::string make_description(const CLI::App *app) const override {
+        return wrapped(CLI::Formatter::make_description(app), kWidth - kSectionIndent);
+    }
+
+    std::string make_footer(const CLI::App *app) const override {
+        return wrapped(CLI::Formatter::make_footer(app), kWidth);
+    }
+
+    std::string make_option_desc(const CLI::Option *option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option),
+                       kWidth - kSectionIndent - kOptionColumn);
+    }
+};
+
+// What a command takes, each at most once: its options and positionals, the
+// help flag (hidden, group "") aside.
+std::vector<const CLI::Option *> user_options(const CLI::App &command) {
     return command.get_options(
         [](const CLI::Option *option) { return !option->get_group().empty(); });
 }
-
-std::string option_form(const CLI::Option &option) {
-    const std::string value = option.get_type_name();
-    if (option.get_positional()) return value;
-    return value.empty() ? option.get_name() : option.get_name() + " " + value;
-}
-
-std::string usage_piece(const CLI::Option &option) {
-    return option.get_required() ? option_form(option) : "[" + option_form(option) + "]";
-}
-
-// The help page of the whole program, from the commands' declarations: a
-// usage line for each, then each command with its options, then the footer.
-class HelpFormatter : public CLI::FormatterBase {
-public:
-    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
-        const std::vector<const CLI::App *> commands = app->get_subcommands({});
-        std::string out = "Usage:\n";
-        for (const CLI::App *command : commands) {
-            const std::string start = std::string("  ") + kProgram + " " + command->get_name();
-            std::vector<std::string> pieces = {start};
-            for (const CLI::Option *option : shown_options(*command))
-                pieces.push_back(usage_piece(*option));
-            wrap(out, pieces, 0, start.size() + 1);
-            if (command->get_name() == "dongle")
-                out += std::string("  ") + kProgram + " " + kChainUsage + "\n";
-        }
-        out += std::string("  ") + kProgram + " --help | --version\n";
-
-        for (const CLI::App *command : commands) {
-            out += '\n';
-            describe(out, command->get_name(), command->get_description());
-            for (const CLI::Option *option : shown_options(*command)) {
-                std::string line(kOptionIndent, ' ');
-                line += option_form(*option);
-                line.append(line.size() + 2 > kOptionColumn ? 2 : kOptionColumn - line.size(), ' ');
-                out += line;
-                wrap(out, words_of(option->get_description()), line.size(), kOptionColumn);
-            }
-            if (command->get_name() == "dongle") {
-                out += '\n';
-                describe(out, "CALL + CALL", kChainDescription);
-            }
-        }
-        out += '\n';
-        out += app->get_footer();
-        return out;
-    }
-
-private:
-    static void describe(std::string &out, const std::string &name, const std::string &text) {
-        std::vector<std::string> words = words_of(text);
-        words.insert(words.begin(), name + ":");
-        wrap(out, words, 0, 2);
-    }
-};
 
 // ---- the parser ------------------------------------------------------------------
 
@@ -195,16 +169,36 @@ class Parser {
 public:
     Parser();
     CommandLine parse(std::span<const std::string> args);
-    std::string help() const { return app_.help(); }
+    // The program's page, or that of the command `name` (empty when there
+    // is none).
+    std::string help(const std::string &name) const;
+    std::vector<std::string> command_names() const;
 
 private:
-    void add_call_command(const char *name, const char *description, bool dongle);
-    void add_make_record_command();
-    void add_explain_command();
-    void add_doctor_command();
+    // One row per command: its CLI11 subcommand (the name, and the function
+    // that gives it its description and options) and the action it runs.
+    // The parser makes its subcommands from these rows alone, and a parse
+    // returns the action of the row of the subcommand given.
+    struct Row {
+        const char *name;
+        CommandLine::Action action;
+        void (Parser::*declare)(CLI::App &command);
+        bool call;  // a call of an export, which "+" joins to others
+    };
+    static const Row kCommands[];
+    static const Row *row_named(std::string_view name);
+    static bool is_call_command(std::string_view name);
+    static std::string call_names(const char *separator);
+
+    void add_disk_command(CLI::App &command);
+    void add_dongle_command(CLI::App &command);
+    void add_call_command(CLI::App &command, const char *description, bool dongle);
+    void add_make_record_command(CLI::App &command);
+    void add_explain_command(CLI::App &command);
+    void add_doctor_command(CLI::App &command);
 
     // A command and its hidden -h/--help flag.
-    CLI::App *add_command(const char *name, const char *description);
+    CLI::App *add_command(const char *name);
     // An option whose value goes through `convert` into its target.
     template <typename Convert>
     CLI::Option *add_converted(CLI::App &command, const std::string &name, const char *type,
@@ -230,11 +224,10 @@ private:
     std::string unmet_requirement(const CLI::App &command) const;
     void check_given(const CLI::App &command) const;
     Call finished_call(const CLI::App &command) const;
+    CommandLine finished_line(const Parsed &parsed) const;
 
     CLI::App app_;
     CLI::App *dongle_ = nullptr;
-    CLI::App *make_record_ = nullptr;
-    CLI::App *explain_ = nullptr;
     CLI::Option *version_ = nullptr;
     std::vector<std::tuple<const CLI::Option *, const CLI::Option *, std::string>> exclusions_;
 
@@ -245,38 +238,74 @@ private:
     std::optional<int32_t> length_;
 };
 
-Parser::Parser() : app_("", kProgram) {
-    app_.formatter(std::make_shared<HelpFormatter>());
-    app_.footer(kFooter);
+const Parser::Row Parser::kCommands[] = {
+    {"disk", CommandLine::Action::Calls, &Parser::add_disk_command, true},
+    {"dongle", CommandLine::Action::Calls, &Parser::add_dongle_command, true},
+    {"make-record", CommandLine::Action::MakeRecord, &Parser::add_make_record_command, false},
+    {"explain", CommandLine::Action::Explain, &Parser::add_explain_command, false},
+    {"doctor", CommandLine::Action::Doctor, &Parser::add_doctor_command, false},
+};
+
+const Parser::Row *Parser::row_named(std::string_view name) {
+    for (const Row &row : kCommands)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+bool Parser::is_call_command(std::string_view name) {
+    const Row *row = row_named(name);
+    return row != nullptr && row->call;
+}
+
+// "disk or dongle"
+std::string Parser::call_names(const char *separator) {
+    std::string names;
+    for (const Row &row : kCommands) {
+        if (!row.call) continue;
+        if (!names.empty()) names += separator;
+        names += row.name;
+    }
+    return names;
+}
+
+Parser::Parser() : app_(kDescription, kProgram) {
+    // Set before the commands are added: each takes the program's.
+    app_.formatter(std::make_shared<Formatter>());
+    app_.footer(kChainUsage + std::string("CALL: a ") + call_names(" or ") + " call" +
+                kChainDescription + "\n\n" + kFooter);
     // Help and errors are this program's own.
     app_.set_help_flag();
     // An option given twice is refused by check_given, in its own words.
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app_.allow_extras();
     app_.require_subcommand(0, 1);
-    app_.add_flag("-h,--help")->group("");
-    version_ = app_.add_flag("--version")->group("");
-
-    add_call_command("disk",
-                     "Call write_file_to_disk: the record's payload becomes the file PREFIX + "
-                     "STEM + \"_<tag>_response.txt\" on this computer.",
-                     false);
-    add_call_command("dongle",
-                     "Call write_file_to_dongle: the record goes to the dongle's virtual disk. "
-                     "Mode 0: follow-up request (128-byte record); 1: response; any other mode: "
-                     "request.",
-                     true);
-    add_make_record_command();
-    add_explain_command();
-    add_doctor_command();
+    app_.add_flag("-h,--help")->description("this page; after a command, that command's");
+    version_ = app_.add_flag("--version")
+                   ->description(
+                       "the program's version, and the library it loads with what names that build "
+                       "exactly");
+    for (const Row &row : kCommands) (this->*row.declare)(*add_command(row.name));
 }
 
-CLI::App *Parser::add_command(const char *name, const char *description) {
-    CLI::App *command = app_.add_subcommand(name, description);
+std::string Parser::help(const std::string &name) const {
+    if (name.empty()) return app_.help("", CLI::AppFormatMode::All);
+    const CLI::App *command = command_named(name);
+    return command == nullptr ? std::string() : command->help(kProgram);
+}
+
+std::vector<std::string> Parser::command_names() const {
+    std::vector<std::string> names;
+    for (const CLI::App *command : app_.get_subcommands({})) names.push_back(command->get_name());
+    return names;
+}
+
+CLI::App *Parser::add_command(const char *name) {
+    CLI::App *command = app_.add_subcommand(name)->group("Commands");
     // Unknown options and surplus arguments are reported in this program's
     // words, after the parse.
     command->allow_extras();
     command->add_flag("-h,--help")->group("");
+    command->footer(kFooter);
     return command;
 }
 
@@ -303,8 +332,23 @@ void Parser::exclude(CLI::Option *option, CLI::Option *other, const char *reason
     exclusions_.emplace_back(option, other, reason);
 }
 
-void Parser::add_call_command(const char *name, const char *description, bool dongle) {
-    CLI::App &command = *add_command(name, description);
+void Parser::add_disk_command(CLI::App &command) {
+    add_call_command(command,
+                     "Call write_file_to_disk: the record's payload becomes the file PREFIX + "
+                     "STEM + \"_<tag>_response.txt\" on this computer.",
+                     false);
+}
+
+void Parser::add_dongle_command(CLI::App &command) {
+    add_call_command(command,
+                     "Call write_file_to_dongle: the record goes to the dongle's virtual disk. "
+                     "Mode 0: follow-up request (128-byte record); 1: response; any other mode: "
+                     "request.",
+                     true);
+}
+
+void Parser::add_call_command(CLI::App &command, const char *description, bool dongle) {
+    command.description(description);
     command.add_option("--name", call_.name, "stem of the output file name (may be empty)")
         ->type_name("STEM")
         ->required();
@@ -338,13 +382,12 @@ void Parser::add_call_command(const char *name, const char *description, bool do
                   [this](const std::string &, const std::string &path) { call_.buffer = path; });
 }
 
-void Parser::add_make_record_command() {
-    CLI::App &command = *add_command(
-        "make-record",
+void Parser::add_make_record_command(CLI::App &command) {
+    command.description(
         "Write a sample record to FILE: a 144-byte transfer record (tag and payload), or with "
         "--follow-up a 128-byte follow-up record.");
     MakeRecordOptions &options = line_.make_record;
-    command.add_option("FILE", options.path, "the file to write")->type_name("FILE")->required();
+    command.add_option("FILE", options.path, "the file to write")->type_name("")->required();
     CLI::Option *tag = add_converted(
         command, "--tag", "HEX8",
         "the record's tag, 8 hexadecimal digits in storage order (default: the first 4 sample "
@@ -356,12 +399,10 @@ void Parser::add_make_record_command() {
                                               "make a 128-byte follow-up record, which has no tag");
     add_number<uint32_t>(command, "--seed", options.seed, "seed of the sample bytes (default 1)");
     exclude(tag, follow_up, "a follow-up record has no tag");
-    make_record_ = &command;
 }
 
-void Parser::add_explain_command() {
-    CLI::App &command = *add_command(
-        "explain",
+void Parser::add_explain_command(CLI::App &command) {
+    command.description(
         "Explain failure-log lines read from FILE, or from standard input when FILE is \"-\" "
         "or missing. With --summary: one row per cause with its count, first and last time, "
         "and a count per day.");
@@ -369,13 +410,11 @@ void Parser::add_explain_command() {
     command.add_flag("--summary", options.summary,
                      "count the causes instead of explaining each line");
     command.add_option("FILE", options.path, "the log file; \"-\" or none: standard input")
-        ->type_name("FILE|-");
-    explain_ = &command;
+        ->type_name("");
 }
 
-void Parser::add_doctor_command() {
-    CLI::App &command = *add_command(
-        "doctor",
+void Parser::add_doctor_command(CLI::App &command) {
+    command.description(
         "Check this computer, reading only: the library beside the host (DIR, default this "
         "program's folder; beside a 64-bit DLL its helper), the device module the library "
         "(or the helper) would load and every place it searches, the failure log. --probe also "
@@ -414,7 +453,8 @@ std::vector<std::vector<std::string>> Parser::split(std::span<const std::string>
             if (i + 1 == args.size()) throw UsageError("a call is needed after '+'");
             const std::string &command = args[++i];
             if (!is_call_command(command))
-                throw UsageError("after '+' comes disk or dongle, not '" + command + "'");
+                throw UsageError("after '+' comes " + call_names(" or ") + ", not '" + command +
+                                 "'");
             calls.push_back({command});
             options_ended = false;
             continue;
@@ -465,8 +505,8 @@ std::vector<std::string> Parser::normalized(const CLI::App &command,
 std::string Parser::unmet_requirement(const CLI::App &command) const {
     for (const CLI::Option *option : command.get_options()) {
         if (option->get_required() && option->count() == 0)
-            return command.get_name() + " needs " +
-                   (option->get_positional() ? "a " + option->get_type_name() : option->get_name());
+            return command.get_name() + " needs " + (option->get_positional() ? "a " : "") +
+                   option->get_name();
         for (const CLI::Option *needed : option->get_needs())
             if (option->count() > 0 && needed->count() == 0)
                 return option->get_name() + " goes with " + needed->get_name();
@@ -489,7 +529,7 @@ void Parser::check_given(const CLI::App &command) const {
         throw UsageError("unexpected argument '" + extra + "' for " + command.get_name());
     }
     // The help flag is hidden (no group), and may be given more than once.
-    for (const CLI::Option *option : shown_options(command))
+    for (const CLI::Option *option : user_options(command))
         if (option->count() > 1) throw UsageError("option " + option->get_name() + " given twice");
 }
 
@@ -553,33 +593,45 @@ Call Parser::finished_call(const CLI::App &command) const {
     return call;
 }
 
+// The line of a command other than a call: what its options filled, and
+// the action of its row.
+CommandLine Parser::finished_line(const Parsed &parsed) const {
+    CommandLine line;
+    if (!parsed.help) line = line_;
+    line.command = parsed.command != nullptr ? parsed.command->get_name() : std::string();
+    if (parsed.help) {
+        line.action = CommandLine::Action::Help;
+    } else if (parsed.version) {
+        line.action = CommandLine::Action::Version;
+    } else {
+        const Row *row = row_named(line.command);
+        // Every subcommand is made from a row.
+        if (row == nullptr) throw std::logic_error("no row for the command " + line.command);
+        line.action = row->action;
+    }
+    return line;
+}
+
 CommandLine Parser::parse(std::span<const std::string> args) {
     if (args.empty()) throw UsageError("a command is needed");
     line_ = {};
-    CommandLine line;
-    if (!is_call_command(args.front())) {
-        const Parsed parsed = parse_one({args.begin(), args.end()});
-        if (parsed.help) return line;
-        line = line_;
-        if (parsed.version)
-            line.action = CommandLine::Action::Version;
-        else if (parsed.command == make_record_)
-            line.action = CommandLine::Action::MakeRecord;
-        else if (parsed.command == explain_)
-            line.action = CommandLine::Action::Explain;
-        else
-            line.action = CommandLine::Action::Doctor;
-        return line;
-    }
+    if (!is_call_command(args.front())) return finished_line(parse_one({args.begin(), args.end()}));
     // Every call is parsed before any runs; --help in any of them shows the
-    // help and runs none.
-    bool help = false;
+    // help of that call's command and runs none.
+    CommandLine line;
+    line.command = args.front();
+    std::optional<std::string> help;
     for (const std::vector<std::string> &tokens : split(args)) {
         const Parsed parsed = parse_one(tokens);
-        help = help || parsed.help;
+        if (parsed.help && !help)
+            help = parsed.command != nullptr ? parsed.command->get_name() : std::string();
         if (!parsed.help) line.calls.push_back(finished_call(*parsed.command));
     }
-    if (help) return {};
+    if (help) {
+        line = {};
+        line.command = *help;
+        return line;
+    }
     line.action = CommandLine::Action::Calls;
     return line;
 }
@@ -588,6 +640,8 @@ CommandLine Parser::parse(std::span<const std::string> args) {
 
 CommandLine parse_command_line(std::span<const std::string> args) { return Parser().parse(args); }
 
-std::string help_text() { return Parser().help(); }
+std::string help_text(const std::string &command) { return Parser().help(command); }
+
+std::vector<std::string> command_names() { return Parser().command_names(); }
 
 }  // namespace kelmora::send

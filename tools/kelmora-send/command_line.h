@@ -47,8 +47,13 @@ struct ExplainOptions {
 };
 
 struct CommandLine {
+    // What main runs: each command's row in command_line.cpp names its
+    // action, and main's switch has a case for every one.
     enum class Action { Help, Version, Calls, MakeRecord, Explain, Doctor };
     Action action = Action::Help;
+    // The command given (the first, in a run of calls); with Help the
+    // command whose help was asked for, empty for the program's.
+    std::string command;
     std::vector<Call> calls;  // in order; several when joined by "+"
     MakeRecordOptions make_record;
     ExplainOptions explain;
@@ -59,7 +64,13 @@ struct CommandLine {
 // the message for the user.
 CommandLine parse_command_line(std::span<const std::string> args);
 
-// The help page: every command and option, from the parser's declarations.
-std::string help_text();
+// The help page, made by CLI11's formatter from the parser's
+// declarations: with no command, the program's, every command and option;
+// else that command's. Empty for a name that is no command.
+std::string help_text(const std::string &command = "");
+
+// The commands the parser knows (its CLI11 subcommands), in the order of
+// the help.
+std::vector<std::string> command_names();
 
 }  // namespace kelmora::send

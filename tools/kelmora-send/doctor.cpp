@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <istream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "bridge/protocol.h"
+#include "common/utf8.h"
 #include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
 #include "explain.h"
 #include "identity.h"
+#include "input_file.h"
 #include "library.h"
 #include "machine.h"
 #include "module_reader.h"
@@ -145,7 +147,7 @@ std::string folder_of(const std::string &path) {
 
 // This program's own machine type (POSIX), read once.
 const BinaryInfo &own_binary() {
-    static const BinaryInfo own = machine::read_module("/proc/self/exe");
+    static const BinaryInfo own = read_module("/proc/self/exe");
     return own;
 }
 
@@ -338,7 +340,7 @@ void check_helper(Report &report, const std::string &folder, const BinaryInfo &d
     const std::string copy = "copy " + kHelperFile + " of the package that holds this " +
                              kWindowsLibraryFile + " (bin64\\) beside it: the two ship together";
     const FailureSite &start = failure_site(Failure::DongleHelperStart);
-    const BinaryInfo info = machine::read_module(path);
+    const BinaryInfo info = read_module(path);
     if (info.kind == BinaryKind::Missing) {
         report.check(Level::Fault, "helper",
                      path + " is missing: every call of a 64-bit host returns " +
@@ -415,7 +417,7 @@ LibraryFound check_library(Report &report, const std::string &host_folder) {
         found.windows_files = true;
     }
     const bool windows = kWindows || found.windows_files;
-    const BinaryInfo info = machine::read_module(path);
+    const BinaryInfo info = read_module(path);
     if (info.kind == BinaryKind::Missing) {
         report.check(
             Level::Fault, "file", path + " is missing; a host there cannot load the library",
@@ -429,7 +431,7 @@ LibraryFound check_library(Report &report, const std::string &host_folder) {
     found.folder = folder_of(path);
     report.check(Level::Ok, "file", path);
     // What names this build exactly, for a support engineer's report; read
-    // from a module file only (module_identity's read would wait on a FIFO).
+    // from a module file only.
     if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
         for (const IdentityLine &line : module_identity(path))
             report.note(line.label + ": " + line.value);
@@ -582,7 +584,7 @@ std::string what_a_missing_table_gets(uint32_t table) {
 // one it passes over. Returns what the file says about itself.
 BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen,
                              const ModuleLoader &loader) {
-    BinaryInfo info = machine::read_module(path);
+    BinaryInfo info = read_module(path);
     const std::string machine = wrong_machine(info, loader);
     if (!machine.empty()) {
         const bool in_the_way =
@@ -625,7 +627,7 @@ bool is_api_set(std::string_view name) {
 // (Windows: error 126): which of its imports are not found where the load
 // form looks for them. First level only: one found may still lack its own.
 void check_imports(Report &report, const std::string &path, const std::string &host_folder) {
-    const BinaryInfo info = machine::read_module(path);
+    const BinaryInfo info = read_module(path);
     if (info.imports.empty()) return;
     const machine::DependencySearch search = machine::dependency_search(path, host_folder);
     std::string missing;
@@ -761,7 +763,7 @@ std::string entry_the_loader_waits_on(const ModuleLoader &loader) {
     for (const machine::NamedEntry &entry : machine::library_path_modules()) {
         if (entry.kind == machine::PathKind::Other) return entry.path;
         if (entry.kind == machine::PathKind::File &&
-            wrong_machine(machine::read_module(entry.path), loader).empty())
+            wrong_machine(read_module(entry.path), loader).empty())
             return {};
     }
     return {};
@@ -973,21 +975,6 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
 constexpr size_t kLastLines = 3;
 constexpr int64_t kRecentSeconds = 7 * 24 * 3600;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t of_era = year - era * 400;
-    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
-    return era * 146097 + of_cycle - 719468;
-}
-
-int64_t seconds_of(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                   int64_t second) {
-    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-}
-
 // Reads the log once, one bounded line at a time: its count of lines, how
 // many are failures of the last seven days, and its last lines.
 struct LogReading {
@@ -999,15 +986,20 @@ struct LogReading {
 
 LogReading read_log(const std::string &file, int64_t since) {
     LogReading reading;
-    std::ifstream in(file, std::ios::binary);
+    InputFile log(file, Accept::RegularFile);
+    if (!log.is_open()) {
+        reading.read_error = true;
+        return reading;
+    }
+    InputFileBuffer buffer(log);
+    std::istream in(&buffer);
     reading.read_error = !explain_each_line(in, [&](size_t number, const Explanation &explanation) {
         ++reading.lines;
         const LogEntry &e = explanation.entry;
         const bool entry = explanation.verdict == Verdict::Decoded ||
                            explanation.verdict == Verdict::UnknownSite ||
                            explanation.verdict == Verdict::MessageDiffers;
-        if (entry && seconds_of(e.year, e.month, e.day, e.hour, e.minute, e.second) >= since)
-            ++reading.recent;
+        if (entry && seconds_of(e) >= since) ++reading.recent;
         reading.last.emplace_back(number, explanation);
         if (reading.last.size() > kLastLines) reading.last.pop_front();
     });
@@ -1054,7 +1046,8 @@ void check_log(Report &report) {
 
     const platform::LocalTime now = platform::local_time();
     const int64_t since =
-        seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - kRecentSeconds;
+        seconds_of(LogTime{now.year, now.month, now.day, now.hour, now.minute, now.second}) -
+        kRecentSeconds;
     const LogReading reading = read_log(file, since);
     if (reading.read_error) {
         report.check(Level::Warning, "lines", file + " cannot be read to its end",

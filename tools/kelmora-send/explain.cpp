@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -346,6 +348,16 @@ std::string logged_time(const LogEntry &entry) {
     return text;
 }
 
+int64_t seconds_of(const LogTime &time) {
+    namespace chrono = std::chrono;
+    if (time.year > static_cast<int>(chrono::year::max())) return INT64_MAX;
+    const chrono::sys_days first =
+        chrono::year(time.year) / chrono::month(static_cast<unsigned>(time.month)) / 1;
+    const chrono::sys_seconds when = first + chrono::days(time.day - 1) + chrono::hours(time.hour) +
+                                     chrono::minutes(time.minute) + chrono::seconds(time.second);
+    return when.time_since_epoch().count();
+}
+
 bool later_step_may_log(const FailureSite &row) {
     switch (row.failure) {
     case Failure::DeviceCreateFile:
@@ -374,16 +386,106 @@ int64_t day_key(const LogEntry &entry) {
     return (static_cast<int64_t>(entry.year) * 13 + entry.month) * 32 + entry.day;
 }
 
+// Counts the lines of a log into a summary, one line at a time, holding
+// only the counters.
+class SummaryCounter {
+public:
+    explicit SummaryCounter(Summary &summary) : summary_(summary) {}
+
+    // A line as LineReader gave it (neither the end nor an error).
+    void add(LineReader::Result got, std::string_view line) {
+        if (got == LineReader::Result::TooLong) {
+            ++summary_.stray_lines;
+            ++summary_.long_lines;
+            return;
+        }
+        if (is_blank(line)) {
+            ++summary_.blank_lines;
+            return;
+        }
+        if (!parse_log_line_into(line, parsed_)) {
+            ++summary_.stray_lines;
+            if (is_cut_short(line)) ++summary_.cut_short_lines;
+            return;
+        }
+        ++summary_.log_lines;
+        count_cause(parsed_);
+        count_day(parsed_);
+    }
+
+    // The causes, most frequent first, and the days in date order.
+    void finish() {
+        std::stable_sort(
+            summary_.causes.begin(), summary_.causes.end(),
+            [](const SummaryCause &a, const SummaryCause &b) { return a.count > b.count; });
+        for (const auto &[when, day] : days_) summary_.days.push_back(day);
+    }
+
+private:
+    void count_cause(const LogEntry &entry) {
+        key_.assign(entry.function);
+        key_ += '\0';
+        key_.append(reinterpret_cast<const char *>(&entry.site), sizeof entry.site);
+        key_ += '\0';
+        key_ += entry.message;
+        auto found = cause_index_.find(key_);
+        if (found == cause_index_.end() && summary_.causes.size() < kMaxSummaryCauses) {
+            found = cause_index_.emplace(key_, summary_.causes.size()).first;
+            summary_.causes.push_back(new_cause(entry));
+        }
+        if (found == cause_index_.end()) {
+            ++summary_.other_cause_lines;
+            return;
+        }
+        SummaryCause &cause = summary_.causes[found->second];
+        ++cause.count;
+        const LogTime time = entry;
+        const int64_t when = time_key(time);
+        if (when < time_key(cause.first)) cause.first = time;
+        if (when >= time_key(cause.last)) cause.last = time;
+    }
+
+    static SummaryCause new_cause(const LogEntry &entry) {
+        SummaryCause cause;
+        cause.function = entry.function;
+        cause.site = entry.site;
+        cause.message = entry.message;
+        const FailureSite *row = find_failure_site(entry.function, entry.site);
+        if (row != nullptr && entry.message == row->message)
+            cause.row = row;
+        else
+            cause.changed = row;
+        cause.first = entry;
+        cause.last = cause.first;
+        return cause;
+    }
+
+    void count_day(const LogEntry &entry) {
+        auto day = days_.find(day_key(entry));
+        if (day == days_.end() && days_.size() < kMaxSummaryDays)
+            day = days_.emplace(day_key(entry), SummaryDay{entry.year, entry.month, entry.day, 0})
+                      .first;
+        if (day == days_.end())
+            ++summary_.other_day_lines;
+        else
+            ++day->second.count;
+    }
+
+    Summary &summary_;
+    // Causes by "function NUL site NUL message"; the key's text is reused,
+    // so a line costs no allocation once its cause has been seen.
+    std::map<std::string, size_t, std::less<>> cause_index_;
+    std::map<int64_t, SummaryDay> days_;
+    std::string key_;
+    // One entry reused for every line: its strings keep their room.
+    LogEntry parsed_;
+};
+
 }  // namespace
 
 Summary summarize_lines(std::istream &in) {
     Summary summary;
-    // Causes by "function NUL site NUL message"; the key's text is reused,
-    // so a line costs no allocation once its cause has been seen.
-    std::map<std::string, size_t, std::less<>> cause_index;
-    std::map<int64_t, SummaryDay> days;
-    std::string key;
-    LogEntry parsed;
+    SummaryCounter counter(summary);
     LineReader reader(in);
     std::string_view line;
     for (;;) {
@@ -393,70 +495,9 @@ Summary summarize_lines(std::istream &in) {
             summary.read_error = true;
             break;
         }
-        if (got == LineReader::Result::TooLong) {
-            ++summary.stray_lines;
-            ++summary.long_lines;
-            continue;
-        }
-        if (is_blank(line)) {
-            ++summary.blank_lines;
-            continue;
-        }
-        // One entry reused for every line: its strings keep their room.
-        if (!parse_log_line_into(line, parsed)) {
-            ++summary.stray_lines;
-            if (is_cut_short(line)) ++summary.cut_short_lines;
-            continue;
-        }
-        const LogEntry *entry = &parsed;
-        ++summary.log_lines;
-
-        key.assign(entry->function);
-        key += '\0';
-        key.append(reinterpret_cast<const char *>(&entry->site), sizeof entry->site);
-        key += '\0';
-        key += entry->message;
-        auto found = cause_index.find(key);
-        if (found == cause_index.end() && summary.causes.size() < kMaxSummaryCauses) {
-            found = cause_index.emplace(key, summary.causes.size()).first;
-            SummaryCause cause;
-            cause.function = entry->function;
-            cause.site = entry->site;
-            cause.message = entry->message;
-            const FailureSite *row = find_failure_site(entry->function, entry->site);
-            if (row != nullptr && entry->message == row->message)
-                cause.row = row;
-            else
-                cause.changed = row;
-            cause.first = *entry;
-            cause.last = cause.first;
-            summary.causes.push_back(std::move(cause));
-        }
-        if (found == cause_index.end()) {
-            ++summary.other_cause_lines;
-        } else {
-            SummaryCause &cause = summary.causes[found->second];
-            ++cause.count;
-            const LogTime time = *entry;
-            const int64_t when = time_key(time);
-            if (when < time_key(cause.first)) cause.first = time;
-            if (when >= time_key(cause.last)) cause.last = time;
-        }
-
-        auto day = days.find(day_key(*entry));
-        if (day == days.end() && days.size() < kMaxSummaryDays)
-            day =
-                days.emplace(day_key(*entry), SummaryDay{entry->year, entry->month, entry->day, 0})
-                    .first;
-        if (day == days.end())
-            ++summary.other_day_lines;
-        else
-            ++day->second.count;
+        counter.add(got, line);
     }
-    std::stable_sort(
-        summary.causes.begin(), summary.causes.end(),
-        [](const SummaryCause &a, const SummaryCause &b) { return a.count > b.count; });
-    for (const auto &[when, day] : days) summary.days.push_back(day);
+    counter.finish();
     return summary;
 }
 

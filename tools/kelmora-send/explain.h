@@ -186,6 +186,13 @@ void write_summary(std::ostream &out, const Summary &summary);
 // "2026/2/3 09:05:07", as the log line gives the date.
 std::string logged_time(const LogEntry &entry);
 
+// Seconds since 1970-01-01 00:00:00 of a log time taken as UTC, with
+// <chrono>'s calendar: the log writes local time, so the figure only tells
+// log times and the local time now apart. A day past the month's end (the
+// 31st of February) counts on into the next month; a year beyond <chrono>'s
+// (32767) is later than any other time.
+int64_t seconds_of(const LogTime &time);
+
 // Whether a later step of the same dongle write may log a line after this
 // one, whose code the host then receives instead.
 bool later_step_may_log(const FailureSite &row);

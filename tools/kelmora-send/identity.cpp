@@ -1,5 +1,6 @@
 #include "identity.h"
 
+#include "input_file.h"
 #include "module_reader.h"
 #include "sha256.h"
 
@@ -18,9 +19,13 @@ Build build_of(const BinaryInfo &info) {
 
 std::vector<IdentityLine> module_identity(const std::string &path) {
     static const std::string kNone = "n/a";
-    std::string bytes;
-    std::string error;
-    if (!read_file(path, bytes, error)) return {{"file", "cannot be read (" + error + ")"}};
+    const FileRead file = read_file(path, Accept::RegularFile, kModuleFileLimit);
+    if (!file.read) return {{"file", "cannot be read (" + file.error + ")"}};
+    // A digest of the file's start would name no build.
+    if (!file.whole)
+        return {{"file", "larger than " + std::to_string(kModuleFileLimit >> 20) +
+                             " MiB: not a module file of this package"}};
+    const std::string &bytes = file.bytes;
     const BinaryInfo info = parse_binary(bytes);
 
     const Build build = build_of(info);

@@ -2,8 +2,6 @@
 // time, with its two exports looked up by name.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -27,11 +25,5 @@ bool load_library(Library &library, std::string &error);
 // The full path of the file that holds `symbol` of the loaded `module`;
 // "unknown" when the system does not say.
 std::string loaded_path(void *module, const char *symbol);
-
-// Reads the first bytes of a file, at most `size`, without waiting for a
-// FIFO's writer or for more than is there now. Nothing, with the reason in
-// `error`, when it cannot be opened or read.
-std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
-                                 std::string &error);
 
 }  // namespace kelmora::send

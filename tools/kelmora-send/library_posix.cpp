@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 
 #include "diag/failures.h"
 #include "library.h"
-#include "platform/platform.h"
 
 namespace kelmora::send {
 namespace {
@@ -81,20 +79,6 @@ std::string loaded_path(void *module, const char *symbol) {
     char resolved[PATH_MAX] = {};
     if (realpath(info.dli_fname, resolved) != nullptr) return resolved;
     return info.dli_fname;
-}
-
-std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
-                                 std::string &error) {
-    // Read as the library reads a PC file: a pipe or a device is never
-    // waited on.
-    const platform::File file = platform::open_for_reading(path.c_str());
-    if (file == platform::kNoFile) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    const size_t got = platform::read_up_to(file, data, size);
-    (void)platform::close_file(file);
-    return got;
 }
 
 }  // namespace kelmora::send

@@ -9,7 +9,6 @@
 #include "diag/failures.h"
 #include "library.h"
 #include "machine.h"
-#include "platform/platform.h"
 
 namespace kelmora::send {
 namespace {
@@ -80,20 +79,6 @@ std::string loaded_path(void *module, const char *symbol) {
     if (size == 0 || size >= path.size()) return "unknown";
     path.resize(size);
     return narrow(path);
-}
-
-std::optional<size_t> read_start(const std::string &path, unsigned char *data, size_t size,
-                                 std::string &error) {
-    // Read as the library reads a PC file: a pipe or a device is never
-    // waited on.
-    const platform::File file = platform::open_for_reading(path.c_str());
-    if (file == platform::kNoFile) {
-        error = machine::error_text(GetLastError());
-        return std::nullopt;
-    }
-    const size_t got = platform::read_up_to(file, data, size);
-    (void)platform::close_file(file);
-    return got;
 }
 
 }  // namespace kelmora::send

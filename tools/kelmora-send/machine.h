@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "module_reader.h"
-
 namespace kelmora::send::machine {
 
 // The separator of folders in a path.
@@ -36,11 +34,6 @@ std::string absolute(const std::string &path);
 
 enum class PathKind { Missing, File, Directory, Other };
 PathKind path_kind(const std::string &path);
-
-// Reads a module file and what it says about itself. Only a plain file is
-// read, and it is opened in a way that never waits: a FIFO or a device of
-// that name is reported as such.
-BinaryInfo read_module(const std::string &path);
 
 // The value of an environment variable as a module in this process reads
 // it; empty when unset.

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf8.h"
+#include "input_file.h"
 #include "machine.h"
-#include "module_reader.h"
 
 namespace kelmora::send::machine {
 
@@ -19,7 +20,7 @@ const char kDeviceModuleFile[] = "libVEDorur.so";
 const char kLibraryFile[] = "libkelmora_vedorur.so";
 
 std::string narrow(const char16_t *wide) {
-    return wide == nullptr ? std::string() : utf8(std::u16string(wide));
+    return wide == nullptr ? std::string() : utf8(std::u16string_view(wide));
 }
 
 std::u16string widen(const std::string &narrow) {
@@ -75,43 +76,73 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
-BinaryInfo read_module(const std::string &path) {
-    BinaryInfo info;
-    // Non-blocking: a FIFO without a writer opens at once, and is then
-    // seen for what it is and not read.
-    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
-        info.error = std::strerror(errno);
-        return info;
-    }
-    struct stat status {};
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        info.kind = S_ISDIR(status.st_mode) ? BinaryKind::Folder : BinaryKind::NotAFile;
-        close(file);
-        return info;
-    }
-    // Modules of interest are small; more than this is read no further.
-    constexpr size_t kLimit = 64u << 20;
-    std::string data;
-    char block[65536];
-    bool failed = false;
-    while (data.size() < kLimit) {
-        const ssize_t got = read(file, block, sizeof block);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        data.append(block, static_cast<size_t>(got));
-    }
-    close(file);
-    if (failed) {
-        info.error = "read error";
-        return info;
-    }
-    return parse_binary(data);
+// ---- the file reader (input_file.h) -------------------------------------------
+
+namespace {
+
+// What a file that is neither regular nor a folder is.
+const char *other_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
 }
+
+}  // namespace
+
+}  // namespace kelmora::send::machine
+
+namespace kelmora::send {
+
+void InputFile::open(const std::string &path, Accept accept) {
+    // Non-blocking: a FIFO without a writer opens at once, and is then
+    // seen for what it is.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    // fstat of a descriptor just opened does not fail; if it did, the
+    // zeroed mode would read as neither a regular file nor a folder.
+    struct stat status {};
+    (void)fstat(file, &status);
+    if (S_ISREG(status.st_mode)) {
+        kind_ = FileKind::Regular;
+    } else if (S_ISDIR(status.st_mode)) {
+        kind_ = FileKind::Folder;
+        error_ = "is a folder";
+    } else {
+        kind_ = FileKind::Other;
+        if (accept == Accept::RegularFile)
+            error_ =
+                std::string("is ") + machine::other_kind(status.st_mode) + ", not a regular file";
+    }
+    if (!error_.empty()) {
+        (void)::close(file);
+        return;
+    }
+    handle_ = file;
+}
+
+std::optional<size_t> InputFile::read(void *data, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), data, size);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) continue;
+        // A FIFO or a device that has nothing more now: never waited for.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        error_ = std::strerror(errno);
+        return std::nullopt;
+    }
+}
+
+void InputFile::close() {
+    if (handle_ != kClosed) (void)::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+}  // namespace kelmora::send
+
+namespace kelmora::send::machine {
 
 std::string environment(const char *name) {
     const char *value = std::getenv(name);

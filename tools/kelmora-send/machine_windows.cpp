@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
-
 #include <string>
 
+#include "input_file.h"
 #include "machine.h"
 #include "platform/module_search.h"
 
@@ -93,49 +94,6 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
-BinaryInfo read_module(const std::string &path) {
-    BinaryInfo info;
-    const std::u16string wide = widen(path);
-    const auto *name = reinterpret_cast<const wchar_t *>(wide.c_str());
-    const DWORD attributes = GetFileAttributesW(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        info.kind = BinaryKind::Folder;
-        return info;
-    }
-    HANDLE file =
-        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        info.error = error_text(GetLastError());
-        return info;
-    }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        info.kind = BinaryKind::NotAFile;
-        return info;
-    }
-    // Modules of interest are small; more than this is read no further.
-    constexpr size_t kLimit = 64u << 20;
-    std::string data;
-    char block[65536];
-    bool failed = false;
-    while (data.size() < kLimit) {
-        DWORD got = 0;
-        if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        data.append(block, got);
-    }
-    CloseHandle(file);
-    if (failed) {
-        info.error = "read error";
-        return info;
-    }
-    return parse_binary(data);
-}
-
 std::string environment(const char *name) {
     const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
     if (size == 0) return {};
@@ -217,3 +175,68 @@ std::string error_text(uint32_t code) {
 }
 
 }  // namespace kelmora::send::machine
+
+namespace kelmora::send {
+
+// ---- the file reader (input_file.h) -------------------------------------------
+
+void InputFile::open(const std::string &path, Accept accept) {
+    const std::u16string wide = machine::widen(path);
+    const auto *name = reinterpret_cast<const wchar_t *>(wide.c_str());
+    // Opening a file, a pipe or a device never waits.
+    HANDLE file =
+        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A folder does not open as a file.
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            kind_ = FileKind::Folder;
+            error_ = "is a folder";
+        } else {
+            error_ = machine::error_text(code);
+        }
+        return;
+    }
+    const DWORD type = GetFileType(file);
+    kind_ = type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::Other;
+    if (kind_ == FileKind::Other && accept == Accept::RegularFile) {
+        error_ = type == FILE_TYPE_PIPE ? "is a pipe, not a regular file"
+                                        : "is a device or a console, not a regular file";
+        CloseHandle(file);
+        return;
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+}
+
+std::optional<size_t> InputFile::read(void *data, size_t size) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    DWORD wanted = size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD;
+    if (kind_ == FileKind::Other) {
+        // Never waited on: a pipe gives the bytes already in it (ReadFile
+        // of no more than PeekNamedPipe reports returns at once), a device
+        // or a console nothing.
+        DWORD ready = 0;
+        if (GetFileType(file) != FILE_TYPE_PIPE ||
+            !PeekNamedPipe(file, nullptr, 0, nullptr, &ready, nullptr))
+            return 0;
+        wanted = std::min(wanted, ready);
+        if (wanted == 0) return 0;
+    }
+    DWORD got = 0;
+    if (!ReadFile(file, data, wanted, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        error_ = machine::error_text(code);
+        return std::nullopt;
+    }
+    return got;
+}
+
+void InputFile::close() {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+}  // namespace kelmora::send

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <istream>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -25,6 +25,7 @@
 #include "doctor.h"
 #include "explain.h"
 #include "identity.h"
+#include "input_file.h"
 #include "library.h"
 #include "machine.h"
 #include "record/record.h"
@@ -65,17 +66,17 @@ public:
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// Reads at most `limit` bytes: a call uses no more, and a device or a FIFO
-// that never ends (/dev/zero) must not keep the program reading.
+// Reads at most `limit` bytes of any file but a folder, as the library
+// reads a PC file: a call uses no more, a device or a FIFO that never ends
+// (/dev/zero) does not keep the program reading, and one without a writer
+// reads as empty.
 Bytes read_file(const std::string &path, std::string_view what, size_t limit) {
-    Bytes bytes(limit);
-    std::string error;
-    const std::optional<size_t> got = kelmora::send::read_start(path, bytes.data(), limit, error);
-    if (!got)
+    const kelmora::send::FileRead file =
+        kelmora::send::read_file(path, kelmora::send::Accept::AnyFile, limit);
+    if (!file.read)
         throw ToolError("cannot read the " + std::string(what) + " " + in_quotes(path) + ": " +
-                        error);
-    bytes.resize(*got);
-    return bytes;
+                        file.error);
+    return Bytes(file.bytes.begin(), file.bytes.end());
 }
 
 void write_file(const std::string &path, const Bytes &bytes) {
@@ -204,12 +205,16 @@ int run_make_record(const MakeRecordOptions &options) {
 
 // ---- explain and doctor -------------------------------------------------------------
 
+// A log is a regular file or standard input: anything else (a folder, a
+// FIFO, /dev/zero) is refused at once, before a byte is read.
 int run_explain(const ExplainOptions &options) {
-    std::ifstream file;
-    std::istream *in = &std::cin;
     const bool from_stdin = options.path.empty() || options.path == "-";
     const std::string source =
         from_stdin ? std::string("standard input") : "the log file " + in_quotes(options.path);
+    std::optional<kelmora::send::InputFile> file;
+    std::optional<kelmora::send::InputFileBuffer> buffer;
+    std::optional<std::istream> opened;
+    std::istream *in = &std::cin;
     if (from_stdin) {
         // Bytes as they are: no end at 0x1A, no CR LF translation, and a
         // buffer of its own under std::cin, so that a line is taken as soon
@@ -217,12 +222,13 @@ int run_explain(const ExplainOptions &options) {
         kelmora::send::machine::binary_stdin();
         std::ios_base::sync_with_stdio(false);
     } else {
-        if (kelmora::send::machine::path_kind(options.path) ==
-            kelmora::send::machine::PathKind::Directory)
-            throw ToolError("cannot read " + source + ": is a folder");
-        file.open(options.path, std::ios::binary);
-        if (!file) throw ToolError("cannot read " + source + ": " + std::strerror(errno));
-        in = &file;
+        file.emplace(options.path, kelmora::send::Accept::RegularFile);
+        if (!file->is_open()) {
+            const bool other = file->kind() == kelmora::send::FileKind::Other;
+            throw ToolError("cannot read " + source + ": " + file->error() +
+                            (other ? "; a log is a regular file, or standard input (-)" : ""));
+        }
+        in = &opened.emplace(&buffer.emplace(*file));
     }
     auto read_error = [&source](size_t lines) {
         return ToolError("cannot read " + source + ": a read error after " + std::to_string(lines) +
@@ -260,7 +266,7 @@ int run(const std::vector<std::string> &args) {
     const CommandLine line = kelmora::send::parse_command_line(args);
     switch (line.action) {
     case CommandLine::Action::Help:
-        std::cout << kelmora::send::help_text();
+        std::cout << kelmora::send::help_text(line.command);
         return kExitSuccess;
     case CommandLine::Action::Version:
         return print_version();
@@ -273,7 +279,8 @@ int run(const std::vector<std::string> &args) {
     case CommandLine::Action::Doctor:
         return run_doctor(line.doctor);
     }
-    return kExitSuccess;
+    // Every action has its case above (the compiler warns of one without).
+    throw std::logic_error("the command " + line.command + " has no action");
 }
 
 }  // namespace

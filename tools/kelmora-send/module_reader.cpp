@@ -1,9 +1,9 @@
 #include "module_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "common/utf8.h"
 
 namespace kelmora::send {
 namespace {
@@ -379,32 +379,6 @@ std::string read_build_id(const Bytes &bytes, bool wide) {
 
 }  // namespace
 
-std::string utf8(const std::u16string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string VersionResource::value(std::string_view key) const {
     for (const auto &[name, text] : strings)
         if (name == key) return text;
@@ -429,26 +403,6 @@ BinaryInfo parse_binary(std::string_view data) {
         }
     }
     return info;
-}
-
-bool read_file(const std::string &path, std::string &bytes, std::string &error, size_t limit) {
-    bytes.clear();
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    char block[65536];
-    size_t got = 0;
-    while (bytes.size() < limit && (got = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.append(block, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = "read error";
-        return false;
-    }
-    return true;
 }
 
 std::string machine_text(const BinaryInfo &info) {

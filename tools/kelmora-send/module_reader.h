@@ -2,7 +2,8 @@
 // it: the kind of file (PE or ELF), its machine type, a PE file's exports by
 // ordinal, the modules it imports from, its version resource and the PDB
 // it names, an ELF file's build-id and version record. Portable: no
-// operating-system calls (host.h reads a module file without waiting).
+// operating-system calls (read_module in input_file.h reads a module file
+// without waiting).
 #pragma once
 
 #include <cstddef>
@@ -65,12 +66,8 @@ struct BinaryInfo {
 inline constexpr uint16_t kMachineI386 = 0x014c;
 inline constexpr uint16_t kMachineAmd64 = 0x8664;
 
-// The bytes of the file at `path`, at most `limit`; false, with the reason
-// in `error`, when it cannot be read. A blocking read: for files already
-// known to be plain files (machine::read_module checks).
-bool read_file(const std::string &path, std::string &bytes, std::string &error,
-               size_t limit = SIZE_MAX);
-// What the bytes of a module file say; machine::read_module reads the file.
+// What the bytes of a module file say; read_module (input_file.h) reads the
+// file.
 BinaryInfo parse_binary(std::string_view bytes);
 
 // "PE32 i386", "PE32+ x86-64", "ELF 64-bit x86-64", ...
@@ -79,8 +76,5 @@ std::string machine_text(const BinaryInfo &info);
 std::string version_text(const VersionResource &version);
 // "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", as debuggers show a PDB's GUID.
 std::string guid_text(const PdbReference &pdb);
-
-// UTF-16 as UTF-8; a surrogate pair is one character.
-std::string utf8(const std::u16string &text);
 
 }  // namespace kelmora::send

@@ -1,13 +1,16 @@
-// UTF-16 units: surrogate pairs, and text as UTF-8 the way the journal shows
-// paths. Header-only, so that the fuzzer forms the texts it expects in the
-// same way.
+// UTF-16 as UTF-8: the one encoder of the tools, the simulator and the fuzz
+// harnesses (the library itself converts with the system's functions, to
+// the host's code page). Header-only and without a system call, so that
+// each of them, and a harness that forms the texts it expects, encodes
+// alike: a surrogate pair is one code point, half of a pair on its own is
+// U+FFFD.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace vedorur_sim {
+namespace kelmora {
 
 inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c < 0xDC00; }
 inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c < 0xE000; }
@@ -30,8 +33,7 @@ inline void append_utf8(std::string &out, char32_t c) {
     }
 }
 
-// Calls each(c) for every code point of `units`: a surrogate pair is one
-// code point, half of a pair on its own is U+FFFD.
+// Calls each(c) for every code point of `units`.
 template <typename Each>
 void for_each_code_point(std::u16string_view units, Each each) {
     for (size_t i = 0; i < units.size(); ++i) {
@@ -46,4 +48,11 @@ void for_each_code_point(std::u16string_view units, Each each) {
     }
 }
 
-}  // namespace vedorur_sim
+inline std::string utf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for_each_code_point(units, [&out](char32_t c) { append_utf8(out, c); });
+    return out;
+}
+
+}  // namespace kelmora
