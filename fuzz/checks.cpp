@@ -244,7 +244,13 @@ Journal::Journal(const std::string &path) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        lines_.push_back(text.substr(start, end - start));
+        const std::string line = text.substr(start, end - start);
+        // What the simulator says the library does without a part it
+        // withholds is no call (its notes on ignored settings are kept:
+        // the harness gives none).
+        const bool withheld_note = line.rfind("note VEDORUR_SIM_WITHHOLD withholds ", 0) == 0 ||
+                                   line.rfind("note VEDORUR_SIM_WITHHOLD empties ", 0) == 0;
+        if (!withheld_note) lines_.push_back(line);
         start = end + 1;
     }
 }

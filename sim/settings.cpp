@@ -1,5 +1,7 @@
 // The simulator's settings, read from environment variables at every
-// DllGetClassObject call. A value that cannot be used is ignored and noted.
+// DllGetClassObject call. A value that cannot be used is ignored and noted;
+// what the library does without a table or slot that is withheld is noted
+// too, as the library's own list says.
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -106,6 +108,57 @@ void read_faults(Settings &settings) {
     });
 }
 
+// What the library's device write does without a table or an operation,
+// as the library's own rows say (vedorur.h), for the journal.
+std::string what_the_library_does(const vedorur::IfMissing &if_missing) {
+    using vedorur::Missing;
+    auto at_site = [](kelmora::Failure failure) {
+        const kelmora::FailureSite &row = kelmora::failure_site(failure);
+        return std::to_string(row.code) + " at site " + std::to_string(row.site);
+    };
+    switch (if_missing.missing) {
+    case Missing::Fails:
+        return "a write fails with " + at_site(if_missing.failure) +
+               (if_missing.next
+                    ? ", then " + at_site(*if_missing.next) + " (" + if_missing.words + ")"
+                    : std::string());
+    case Missing::FailsUnlogged: {
+        const kelmora::UnloggedFailure &row = kelmora::unlogged_failure(if_missing.unlogged);
+        return "a write returns " + std::to_string(row.code) + ", with no log line: " + row.cause;
+    }
+    case Missing::Skipped:
+        return std::string("the library skips it, and ") + if_missing.words +
+               (if_missing.next ? " with " + at_site(*if_missing.next) : std::string());
+    case Missing::LogsZero:
+        return "the library logs the device's error values as 0";
+    case Missing::NoSuchPath:
+        return std::string("the library takes every path it asks about as absent: ") +
+               if_missing.words;
+    }
+    return {};
+}
+
+// A note on what the library does without what the setting withholds.
+void note_withheld(Settings &settings, uint32_t table, std::optional<size_t> slot) {
+    std::string note = std::string("note ") + kWithholdVariable + " ";
+    if (!slot) {
+        for (const vedorur::TableInfo &info : vedorur::kTables)
+            if (info.table == table)
+                settings.notes.push_back(note + "withholds table " + std::to_string(table) + ": " +
+                                         what_the_library_does(info.if_missing));
+        return;
+    }
+    note += "empties slot " + std::to_string(table) + "." + std::to_string(*slot);
+    for (const vedorur::OperationInfo &operation : vedorur::kOperations) {
+        if (operation.table == table && operation.slot == *slot) {
+            settings.notes.push_back(note + ", the library's " + operation.name + ": " +
+                                     what_the_library_does(operation.if_missing));
+            return;
+        }
+    }
+    settings.notes.push_back(note + ": the library calls no operation there");
+}
+
 // "T" withholds table T, "T.S" slot S of table T.
 void read_withheld(Settings &settings) {
     for_each_word(machine::environment(kWithholdVariable), [&settings](std::string_view word) {
@@ -117,11 +170,13 @@ void read_withheld(Settings &settings) {
                               table_slots(static_cast<uint32_t>(table)) != 0;
         if (table_ok && dot == std::string_view::npos) {
             settings.withheld_tables.set(static_cast<size_t>(table));
+            note_withheld(settings, static_cast<uint32_t>(table), std::nullopt);
             return;
         }
         if (table_ok && parse_digits(word.substr(dot + 1), 10, slot) &&
             slot < table_slots(static_cast<uint32_t>(table))) {
             settings.withheld_slots[table].set(static_cast<size_t>(slot));
+            note_withheld(settings, static_cast<uint32_t>(table), static_cast<size_t>(slot));
             return;
         }
         note_ignored(settings, kWithholdVariable, word);

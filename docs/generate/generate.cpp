@@ -1,8 +1,11 @@
 // Writes, or checks, every text that is made from the library's failure
-// table (src/diag/failures.h) or from the shared documentation fragments
+// table (src/diag/failures.h), its list of device operations
+// (src/device/vedorur.h) or from the shared documentation fragments
 // (docs/shared/), so that none of them is kept by hand:
 //   - the result codes in include/kelmora_vedorur.h,
 //   - docs/shared/result-codes.md and result-codes.txt (the code tables),
+//   - docs/shared/missing-operations.md (what a write does without each
+//     table and operation of the device module),
 //   - the codes in the C#, Python and Pascal bindings,
 //   - the shared sections of docs/manual.md, each a copy of its fragment.
 // Generated parts of a file stand between a "BEGIN generated" and an
@@ -23,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "device/device_write.h"
+#include "device/vedorur.h"
 #include "diag/failures.h"
 
 namespace {
@@ -32,9 +35,6 @@ using kelmora::kDiskExport;
 using kelmora::kDongleExport;
 using kelmora::kFailureSites;
 using kelmora::kUnloggedFailures;
-
-static_assert(kUnloggedFailures[0].code == kelmora::kNoFileTable);
-static_assert(kUnloggedFailures[1].code == kelmora::kNoCreateFile);
 
 // One result code of one export, in the order a call meets them.
 struct Code {
@@ -54,7 +54,7 @@ std::vector<Code> codes_of(const char *function) {
     for (const auto &row : kFailureSites) {
         if (std::string(row.function) != function) continue;
         codes.push_back({row.function, row.code, row.name, row.cause, row.site, row.message,
-                         row.value, kelmora::failure_modes(row.failure)});
+                         row.value, row.modes});
         for (const auto &unlogged : kUnloggedFailures)
             if (unlogged.after == row.failure)
                 codes.push_back({unlogged.function, unlogged.code, unlogged.name,
@@ -141,6 +141,51 @@ std::string c_codes() {
 }
 
 std::string md_cell(const std::string &text) { return replace_all(text, "|", "\\|"); }
+
+// What a dongle write does without an operation or a table of the device
+// module: the IfMissing column of the library's list (src/device/vedorur.h).
+std::string without_it(const vedorur::IfMissing &row) {
+    using vedorur::Missing;
+    auto failure = [](kelmora::Failure f) {
+        const kelmora::FailureSite &site = kelmora::failure_site(f);
+        return std::to_string(site.code) + ", logged at site " + std::to_string(site.site) +
+               " (\"" + site.message + "\")";
+    };
+    switch (row.missing) {
+    case Missing::Fails:
+        if (!row.next) return "fails: " + failure(row.failure);
+        return "fails: " + failure(row.failure) + "; " + row.words + ", so " +
+               failure(*row.next) + " follows, and the host gets " +
+               std::to_string(kelmora::failure_site(*row.next).code);
+    case Missing::FailsUnlogged: {
+        const kelmora::UnloggedFailure &unlogged = kelmora::unlogged_failure(row.unlogged);
+        return "returns " + std::to_string(unlogged.code) + " with no log line (`KELMORA_DONGLE_" +
+               unlogged.name + "`)";
+    }
+    case Missing::Skipped:
+        return std::string("goes on without it: ") + row.words +
+               (row.next ? " with " + failure(*row.next) : std::string());
+    case Missing::LogsZero:
+        return "goes on; the device's error values it logs are 0";
+    case Missing::NoSuchPath:
+        return std::string("goes on as if every path it asks about were absent (\"no such "
+                           "path\"): ") +
+               row.words;
+    }
+    return {};
+}
+
+std::string md_missing_operations() {
+    std::string out = "| the device module lacks | a dongle write |\n|---|---|\n";
+    for (const vedorur::TableInfo &table : vedorur::kTables)
+        out += "| table " + std::to_string(table.table) + " (" + table.name + ") | " +
+               md_cell(without_it(table.if_missing)) + " |\n";
+    for (const vedorur::OperationInfo &operation : vedorur::kOperations)
+        out += "| `" + std::string(operation.name) + "` (slot " +
+               std::to_string(operation.table) + "." + std::to_string(operation.slot) + ") | " +
+               md_cell(without_it(operation.if_missing)) + " |\n";
+    return out;
+}
 
 std::string md_codes() {
     std::string out =
@@ -565,6 +610,7 @@ int main(int argc, char **argv) {
     block_file("include/kelmora_vedorur.h", c_codes());
     settle("docs/shared/result-codes.md", md_codes());
     settle("docs/shared/result-codes.txt", text_codes());
+    settle("docs/shared/missing-operations.md", md_missing_operations());
     block_file("bindings/csharp/KelmoraVedorur.cs", csharp_codes());
     block_file("bindings/python/kelmora_vedorur.py", python_codes());
     block_file("bindings/pascal/kelmora_vedorur.pas", pascal_codes());

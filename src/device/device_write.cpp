@@ -40,6 +40,49 @@ struct DeviceFile {
     uint32_t open_arg;
 };
 
+// ---- without an operation: as its row says -------------------------------------
+
+constexpr const IfMissing &if_missing(Operation operation) {
+    return operation_info(operation).if_missing;
+}
+
+// A missing operation whose row says the write fails: logs the row's
+// failure with `value` and returns its code.
+template <Operation operation>
+int32_t report_missing(int32_t value) {
+    static_assert(if_missing(operation).missing == Missing::Fails,
+                  "its row says the write goes on without it");
+    return report(if_missing(operation).failure, value);
+}
+
+// A missing operation or table whose row says the write returns a failure
+// that is not logged: its code.
+constexpr int32_t unlogged_code(const IfMissing &row) {
+    return unlogged_failure(row.unlogged).code;
+}
+static_assert(if_missing(Operation::SHCreateFile).missing == Missing::FailsUnlogged);
+static_assert(table_info(kFileTable).if_missing.missing == Missing::FailsUnlogged);
+
+// The operations a write goes on without, as their rows say: the code
+// below skips them, or takes their answer as absent or 0.
+static_assert(if_missing(Operation::SHRelease).missing == Missing::Skipped);
+static_assert(if_missing(Operation::SHSetDriveSpeedDetect).missing == Missing::Skipped);
+static_assert(if_missing(Operation::SHCreateDirectory).missing == Missing::Skipped);
+static_assert(if_missing(Operation::SHGetFileAttributes).missing == Missing::NoSuchPath);
+static_assert(if_missing(Operation::SHGetLastError).missing == Missing::LogsZero);
+
+// Tables 1 and 2 not supplied leave their slots empty: their rows must say
+// what their first operation a write calls says.
+constexpr bool fails_as(uint32_t table, Operation first) {
+    const IfMissing &without = table_info(table).if_missing;
+    return without.missing == Missing::Fails && if_missing(first).missing == Missing::Fails &&
+           without.failure == if_missing(first).failure;
+}
+static_assert(fails_as(kDeviceTable, Operation::SHInit));
+static_assert(fails_as(kDiskTable, Operation::SHOpen));
+
+// ---- the write --------------------------------------------------------------
+
 // The device's error value for a log line; 0 when it cannot be asked.
 int32_t last_error(const Session &ops) {
     return ops.get_last_error != nullptr ? static_cast<int32_t>(ops.get_last_error(ops.h)) : 0;
@@ -59,9 +102,11 @@ void ensure_folder(const Session &ops, const char16_t *folder) {
 }
 
 // File open: create, write, measure, close. After the file was created
-// every step runs, and the last failure's code wins.
+// every step runs, and the last failure's code wins: the failures from
+// SHCreateFile's to SHCloseHandle's, after which closing the virtual disk
+// still runs, are those whose rows say Then::GoesOn.
 int32_t write_device_file(const Session &ops, const DeviceFile &device_file) {
-    if (ops.create_file == nullptr) return kNoCreateFile;
+    if (ops.create_file == nullptr) return unlogged_code(if_missing(Operation::SHCreateFile));
     const uintptr_t file =
         ops.create_file(ops.h, device_file.path, kAccessReadWrite, kShareReadWrite, nullptr,
                         kCreateAlways, kAttributeNormal, nullptr);
@@ -69,24 +114,34 @@ int32_t write_device_file(const Session &ops, const DeviceFile &device_file) {
 
     int32_t result = 0;
     uint32_t written = 0;
-    if (ops.write_file == nullptr ||
-        ops.write_file(ops.h, file, device_file.data, device_file.count, &written, nullptr) == 0)
+    if (ops.write_file == nullptr) {
+        result = report_missing<Operation::SHWriteFile>(last_error(ops));
+    } else if (ops.write_file(ops.h, file, device_file.data, device_file.count, &written,
+                              nullptr) == 0) {
         result = report(Failure::DeviceWriteFile, last_error(ops));
+    }
 
-    const uint32_t size =
-        ops.get_file_size != nullptr ? ops.get_file_size(ops.h, file, nullptr) : 0;
-    const bool expected_size = size == kFollowUpRecordSize || size == kPayloadSize;
-    if (ops.get_file_size == nullptr || !expected_size || size != device_file.count)
-        result = report(Failure::DeviceFileSize, static_cast<int32_t>(size));
+    // Without SHGetFileSize the size is 0.
+    if (ops.get_file_size == nullptr) {
+        result = report_missing<Operation::SHGetFileSize>(0);
+    } else {
+        const uint32_t size = ops.get_file_size(ops.h, file, nullptr);
+        const bool expected_size = size == kFollowUpRecordSize || size == kPayloadSize;
+        if (!expected_size || size != device_file.count)
+            result = report(Failure::DeviceFileSize, static_cast<int32_t>(size));
+    }
 
-    if (ops.close_handle == nullptr || ops.close_handle(ops.h, file) == 0)
+    if (ops.close_handle == nullptr)
+        result = report_missing<Operation::SHCloseHandle>(last_error(ops));
+    else if (ops.close_handle(ops.h, file) == 0)
         result = report(Failure::DeviceCloseFile, last_error(ops));
     return result;
 }
 
 // Virtual disk open: SHOpen to SHClose.
 int32_t write_on_virtual_disk(const Session &ops, const DeviceFile &device_file, uint32_t device) {
-    if (ops.open == nullptr || ops.open(ops.h, device, device_file.open_arg) == 0)
+    if (ops.open == nullptr) return report_missing<Operation::SHOpen>(last_error(ops));
+    if (ops.open(ops.h, device, device_file.open_arg) == 0)
         return report(Failure::DeviceOpenDisk, last_error(ops));
 
     trace_init_handle(ops.h);
@@ -94,7 +149,9 @@ int32_t write_on_virtual_disk(const Session &ops, const DeviceFile &device_file,
     for (const char16_t *folder : device_file.folders) ensure_folder(ops, folder);
 
     int32_t result = write_device_file(ops, device_file);
-    if (ops.close == nullptr || ops.close(ops.h) == 0)
+    if (ops.close == nullptr)
+        result = report_missing<Operation::SHClose>(last_error(ops));
+    else if (ops.close(ops.h) == 0)
         result = report(Failure::DeviceCloseDisk, last_error(ops));
     return result;
 }
@@ -111,7 +168,9 @@ int32_t write_on_connection(const Session &ops, const DeviceFile &device_file) {
     }
 
     uint8_t device_record[kDeviceRecordSize] = {};
-    if (ops.enum_devices == nullptr || ops.enum_devices(ops.h, device_record) == 0)
+    if (ops.enum_devices == nullptr)
+        return report_missing<Operation::SHEnumDevices>(last_error(ops));
+    if (ops.enum_devices(ops.h, device_record) == 0)
         return report(Failure::DeviceNoDevices, last_error(ops));
     uint32_t device = 0;
     std::memcpy(&device, device_record, sizeof device);
@@ -147,10 +206,10 @@ int32_t device_write(const char *path, const void *data, uint32_t count, uint32_
 
     Tables tables = {};
     fetch_tables(entry, tables);
-    if (!tables.file_supplied) return kNoFileTable;
+    if (!tables.file_supplied) return unlogged_code(table_info(kFileTable).if_missing);
     Session ops = {operations_of(tables), 0};
 
-    if (ops.init == nullptr) return report(Failure::DeviceInit, 0);
+    if (ops.init == nullptr) return report_missing<Operation::SHInit>(0);
     ops.h = ops.init();
     if (ops.h == 0) return report(Failure::DeviceInit, 0);
 

@@ -12,8 +12,4 @@ namespace kelmora {
 // code of the last step that failed.
 int32_t device_write(const char *path, const void *data, uint32_t count, uint32_t open_arg);
 
-// Codes of the two failures that are not logged.
-inline constexpr int32_t kNoFileTable = -1;
-inline constexpr int32_t kNoCreateFile = -1;
-
 }  // namespace kelmora

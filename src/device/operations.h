@@ -53,14 +53,14 @@ inline void fetch_tables(DllGetClassObjectFn entry, Tables &tables) {
 // Every operation of the list, taken from its slot; a null member was not
 // supplied.
 struct Operations {
-#define VEDORUR_MEMBER(table, slot, name, member, result, parameters) name##Fn member;
+#define VEDORUR_MEMBER(table, slot, name, member, result, parameters, if_missing) name##Fn member;
     VEDORUR_OPERATIONS(VEDORUR_MEMBER)
 #undef VEDORUR_MEMBER
 };
 
 inline Operations operations_of(const Tables &tables) {
     Operations operations = {};
-#define VEDORUR_TAKE(table, index, name, member, result, parameters) \
+#define VEDORUR_TAKE(table, index, name, member, result, parameters, if_missing) \
     operations.member = slot_as<name##Fn>(tables.slot(table, index));
     VEDORUR_OPERATIONS(VEDORUR_TAKE)
 #undef VEDORUR_TAKE

@@ -1,24 +1,29 @@
 # Runs a check (run.cmake) with a failure log of the test's own in place of
 # the shared one, then puts the shared one back:
-#   cmake -DLOG_FOLDER=<folder> -DLOG=file|sample [-DLINE_ENDING=crlf]
+#   cmake -DLOG_FOLDER=<folder> -DLOG=file|sample|helper_ended [-DLINE_ENDING=crlf]
 #         <run.cmake's options> -P with_log.cmake -- PROGRAM ARGS...
 # file: the log's folder is a plain file, so nothing can be logged.
 # sample: the log holds 12 failures of this moment, 3 of 2020 and, last, one
 #   whose message holds control bytes.
+# helper_ended: one failure of this moment: the 64-bit DLL's helper ended
+#   with an access violation's exception code (0xC0000005).
 set(saved "${LOG_FOLDER}.doctor-test-saved")
 if(EXISTS "${LOG_FOLDER}")
   file(RENAME "${LOG_FOLDER}" "${saved}")
 endif()
+set(ending "\n")
+if(LINE_ENDING STREQUAL "crlf")
+  set(ending "\r\n")
+endif()
+string(TIMESTAMP now "%Y/%m/%d %H:%M:%S")
+set(head "kelmora_log: Fs dll version is v1.0.1, write_file_to_dongle() line number:")
 if(LOG STREQUAL "file")
   file(WRITE "${LOG_FOLDER}" "a file where the log folder belongs\n")
+elseif(LOG STREQUAL "helper_ended")
+  file(WRITE "${LOG_FOLDER}/log.txt"
+       "[${now}] ${head}902 kelmora_vedorur32.exe ended during the call;\treturn value=-1073741819${ending}")
 else()
-  set(ending "\n")
-  if(LINE_ENDING STREQUAL "crlf")
-    set(ending "\r\n")
-  endif()
-  string(TIMESTAMP now "%Y/%m/%d %H:%M:%S")
   string(ASCII 27 escape)
-  set(head "kelmora_log: Fs dll version is v1.0.1, write_file_to_dongle() line number:")
   set(lines "")
   foreach(i RANGE 1 12)
     string(APPEND lines "[${now}] ${head}433 SHCreateFile: can not create file;\treturn value=31${ending}")

@@ -23,15 +23,14 @@ static_assert(std::is_same_v<SHEnumDevicesFn, int32_t(VEDORUR_CALL *)(uint32_t, 
 static_assert(std::is_same_v<SHSetDriveSpeedDetectFn, int32_t(VEDORUR_CALL *)(uint32_t, int32_t)>);
 static_assert(std::is_same_v<SHOpenFn, int32_t(VEDORUR_CALL *)(uint32_t, uint32_t, uint32_t)>);
 static_assert(std::is_same_v<SHCloseFn, int32_t(VEDORUR_CALL *)(uint32_t)>);
-static_assert(std::is_same_v<SHCreateFileFn,
-                             uintptr_t(VEDORUR_CALL *)(uint32_t, const char16_t *, uint32_t,
-                                                       uint32_t, void *, uint32_t, uint32_t,
-                                                       void *)>);
-static_assert(std::is_same_v<SHWriteFileFn, int32_t(VEDORUR_CALL *)(uint32_t, uintptr_t,
-                                                                    const void *, uint32_t,
-                                                                    uint32_t *, void *)>);
-static_assert(std::is_same_v<SHGetFileAttributesFn,
-                             uint32_t(VEDORUR_CALL *)(uint32_t, const char16_t *)>);
+static_assert(std::is_same_v<SHCreateFileFn, uintptr_t(VEDORUR_CALL *)(
+                                                 uint32_t, const char16_t *, uint32_t, uint32_t,
+                                                 void *, uint32_t, uint32_t, void *)>);
+static_assert(
+    std::is_same_v<SHWriteFileFn, int32_t(VEDORUR_CALL *)(uint32_t, uintptr_t, const void *,
+                                                          uint32_t, uint32_t *, void *)>);
+static_assert(
+    std::is_same_v<SHGetFileAttributesFn, uint32_t(VEDORUR_CALL *)(uint32_t, const char16_t *)>);
 static_assert(
     std::is_same_v<SHGetFileSizeFn, uint32_t(VEDORUR_CALL *)(uint32_t, uintptr_t, uint32_t *)>);
 static_assert(std::is_same_v<SHCloseHandleFn, int32_t(VEDORUR_CALL *)(uint32_t, uintptr_t)>);
@@ -45,13 +44,18 @@ TEST(DeviceOperations, ListMatchesTheModuleContract) {
         std::string name;
     };
     const std::vector<Row> contract = {
-        {1, 3, "SHInit"},          {1, 4, "SHRelease"},
-        {1, 5, "SHGetLastError"},  {1, 8, "SHEnumDevices"},
+        {1, 3, "SHInit"},
+        {1, 4, "SHRelease"},
+        {1, 5, "SHGetLastError"},
+        {1, 8, "SHEnumDevices"},
         {1, 10, "SHSetDriveSpeedDetect"},
-        {2, 1, "SHOpen"},          {2, 12, "SHClose"},
-        {5, 9, "SHCreateFile"},    {5, 17, "SHWriteFile"},
+        {2, 1, "SHOpen"},
+        {2, 12, "SHClose"},
+        {5, 9, "SHCreateFile"},
+        {5, 17, "SHWriteFile"},
         {5, 20, "SHGetFileAttributes"},
-        {5, 25, "SHGetFileSize"},  {5, 30, "SHCloseHandle"},
+        {5, 25, "SHGetFileSize"},
+        {5, 30, "SHCloseHandle"},
         {5, 31, "SHCreateDirectory"},
     };
     ASSERT_EQ(std::size(kOperations), contract.size());
@@ -73,6 +77,49 @@ TEST(DeviceOperations, ListMatchesTheModuleContract) {
     for (size_t i = 0; i < tables.size(); ++i) {
         EXPECT_EQ(kTables[i].table, tables[i].table);
         EXPECT_EQ(kTables[i].slots, tables[i].slots) << "table " << tables[i].table;
+    }
+}
+
+// Every operation and every table says what a dongle write does without
+// it, and names failures of the device write: those the dongle export logs.
+void expect_says_if_missing(const IfMissing &row) {
+    const std::string dongle = kelmora::kDongleExport;
+    switch (row.missing) {
+    case Missing::Fails:
+        EXPECT_EQ(kelmora::failure_site(row.failure).function, dongle);
+        EXPECT_FALSE(writes_work(row));
+        break;
+    case Missing::FailsUnlogged:
+        EXPECT_EQ(kelmora::unlogged_failure(row.unlogged).function, dongle);
+        EXPECT_FALSE(row.next) << "a failure that is not logged ends the write";
+        EXPECT_FALSE(writes_work(row));
+        break;
+    case Missing::Skipped:
+    case Missing::NoSuchPath:
+        EXPECT_STRNE(row.words, "") << "its words say what is then not done";
+        EXPECT_TRUE(writes_work(row));
+        break;
+    case Missing::LogsZero:
+        EXPECT_FALSE(row.next);
+        EXPECT_TRUE(writes_work(row));
+        break;
+    }
+    if (row.next) {
+        EXPECT_EQ(kelmora::failure_site(*row.next).function, dongle);
+        EXPECT_STRNE(row.words, "") << "its words say why the next failure follows";
+    }
+}
+
+TEST(DeviceOperations, EachSaysWhatAWriteDoesWithoutIt) {
+    for (const OperationInfo &operation : kOperations) {
+        SCOPED_TRACE(operation.name);
+        expect_says_if_missing(operation.if_missing);
+        EXPECT_EQ(&operation_info(operation.operation), &operation);
+    }
+    for (const TableInfo &table : kTables) {
+        SCOPED_TRACE("table " + std::to_string(table.table));
+        expect_says_if_missing(table.if_missing);
+        EXPECT_EQ(&table_info(table.table), &table);
     }
 }
 
@@ -104,7 +151,8 @@ TEST(DeviceOperations, TablesAreFetchedInOrderAndARefusedOneIsEmpty) {
     EXPECT_TRUE(tables.device_supplied);
     EXPECT_FALSE(tables.disk_supplied);
     EXPECT_TRUE(tables.file_supplied);
-    for (size_t i = 0; i < kDeviceTableSlots; ++i) EXPECT_EQ(tables.slot(kDeviceTable, i), &g_marks[i]);
+    for (size_t i = 0; i < kDeviceTableSlots; ++i)
+        EXPECT_EQ(tables.slot(kDeviceTable, i), &g_marks[i]);
     for (size_t i = 0; i < kDiskTableSlots; ++i) EXPECT_EQ(tables.slot(kDiskTable, i), nullptr);
     for (size_t i = 0; i < kFileTableSlots; ++i) EXPECT_EQ(tables.slot(kFileTable, i), nullptr);
 

@@ -72,22 +72,59 @@ TEST(Explain, DecodesEveryFailureSiteWithEitherLineEnding) {
             EXPECT_EQ(explanation.entry.second, 7);
         }
 
+        // Every answer comes from the row: its cause, its code with the
+        // hedge its `then` column asks for, its value's meaning and kind,
+        // what to do.
         const std::string text =
             explained(formatted_line(kTime, row.function, row.site, row.message, 0));
         EXPECT_NE(text.find(std::string("cause:   ") + row.cause + "\n"), std::string::npos)
             << text;
         // The host gets a device step's code only when no later step of
         // the same write logs after it.
-        const std::string result =
-            kelmora::send::later_step_may_log(row)
-                ? " returned unless a later step of the same call failed too\n"
-                : " returned to the host\n";
+        const std::string result = row.then == kelmora::Then::GoesOn
+                                       ? " returned unless a later step of the same call failed too\n"
+                                       : " returned to the host\n";
         EXPECT_NE(text.find("result:  " + std::to_string(row.code) + result), std::string::npos)
             << text;
-        EXPECT_NE(text.find(std::string("value:   0 (") + row.value), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("message: ") + row.message + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("value:   0 ") +
+                            (row.value_kind == kelmora::ValueKind::ExitCode ? "(0x00000000) " : "") +
+                            "(" + row.value),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find(std::string("to do:   ") + row.action + "\n"), std::string::npos)
             << text;
     }
+}
+
+// An exit code, a crash's exception code most often, is shown in hex too:
+// that is the form people search for. Other values are decimal only.
+TEST(Explain, ShowsAnExitCodeInHexToo) {
+    for (const FailureSite &row : kFailureSites) {
+        SCOPED_TRACE(std::string(row.function) + " site " + std::to_string(row.site));
+        const std::string text =
+            explained(formatted_line(kTime, row.function, row.site, row.message, -1073741819));
+        if (row.value_kind == kelmora::ValueKind::ExitCode)
+            EXPECT_NE(text.find("  value:   -1073741819 (0xC0000005) (" + std::string(row.value) +
+                                ")\n"),
+                      std::string::npos)
+                << text;
+        else
+            EXPECT_NE(text.find("  value:   -1073741819 (" + std::string(row.value)),
+                      std::string::npos)
+                << text;
+    }
+    // The helper's exit code is one (site 902, both exports).
+    for (const kelmora::Failure failure :
+         {kelmora::Failure::DiskHelperEnded, kelmora::Failure::DongleHelperEnded}) {
+        const FailureSite &row = kelmora::failure_site(failure);
+        EXPECT_EQ(row.site, 902);
+        EXPECT_EQ(kelmora::send::value_text(row, 259), "259 (0x00000103)");
+        EXPECT_EQ(kelmora::send::value_text(row, -1073741819), "-1073741819 (0xC0000005)");
+    }
+    EXPECT_EQ(kelmora::send::value_text(kelmora::failure_site(kelmora::Failure::DeviceOpenDisk), -2),
+              "-2");
 }
 
 TEST(Explain, SkipsTextThatIsNotALogLine) {
@@ -431,8 +468,18 @@ TEST(ResultMeaning, NamesEveryCauseOfACode) {
     // A code with several causes says that the log line tells them apart.
     EXPECT_NE(result_meaning(kelmora::kDongleExport, -3).find("(the log line tells which)"),
               std::string::npos);
-    // The one failure that leaves no log line is named too.
-    EXPECT_NE(result_meaning(kelmora::kDongleExport, -1).find("without a log line"),
+    // The failures that leave no log line are named too, in their rows'
+    // words.
+    for (const kelmora::UnloggedFailure &row : kelmora::kUnloggedFailures) {
+        SCOPED_TRACE(row.name);
+        const std::string meaning = result_meaning(row.function, row.code);
+        const size_t cause = meaning.find(row.cause);
+        ASSERT_NE(cause, std::string::npos) << meaning;
+        EXPECT_NE(meaning.substr(0, cause).rfind("without a log line"), std::string::npos)
+            << meaning;
+    }
+    EXPECT_NE(result_meaning(kelmora::kDongleExport, -1)
+                  .find("(the log line tells which; with none, one of those without a log line)"),
               std::string::npos);
     EXPECT_EQ(result_meaning(kelmora::kDiskExport, -7),
               "not a result code of write_file_to_disk()");

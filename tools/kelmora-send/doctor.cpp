@@ -523,61 +523,42 @@ void tried(void *context, const SearchStep &step) {
     match->error = step.error;
 }
 
-// What an empty slot does to a write, and how grave that is. Every
-// operation of the library's list has its case, so a new one cannot be
-// left out.
+// What an empty slot, or a table not supplied, does to a write, and how
+// grave that is: as its row in the library's list says (vedorur.h), told in
+// the words of that row and of the failures it names.
 struct SlotUse {
     Level level;
     std::string effect;
 };
 
-SlotUse use_of(vedorur::Operation operation) {
-    using vedorur::Operation;
-    switch (operation) {
-    case Operation::SHInit:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceInit)};
-    case Operation::SHRelease:
-        return {Level::Warning, "writes work, but no connection is ever released"};
-    case Operation::SHGetLastError:
-        return {Level::Warning, "writes work; the log's device error values are all 0"};
-    case Operation::SHEnumDevices:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceNoDevices)};
-    case Operation::SHSetDriveSpeedDetect:
-        return {Level::Warning, "writes work; drive speed detection is left as it is"};
-    case Operation::SHOpen:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceOpenDisk)};
-    case Operation::SHClose:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceCloseDisk)};
-    case Operation::SHCreateFile:
-        return {Level::Fault, what_a_write_gets(kNoCreateFile)};
-    case Operation::SHWriteFile:
-        return {Level::Fault, "every dongle write logs " + code_at_site(Failure::DeviceWriteFile) +
-                                  ", then " + code_at_site(Failure::DeviceFileSize) +
-                                  " (the file stays empty); the host gets " +
-                                  std::to_string(failure_site(Failure::DeviceFileSize).code)};
-    case Operation::SHGetFileAttributes:
-        return {Level::Warning,
-                "writes work; the request and response folders are created every time"};
-    case Operation::SHGetFileSize:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceFileSize)};
-    case Operation::SHCloseHandle:
-        return {Level::Fault, what_a_write_gets(Failure::DeviceCloseFile)};
-    case Operation::SHCreateDirectory:
-        return {Level::Warning,
-                "writes work only where the request and response folders already exist; "
-                "elsewhere they return " +
-                    code_with_site(Failure::DeviceCreateFile)};
+SlotUse use_of(const vedorur::IfMissing &if_missing) {
+    using vedorur::Missing;
+    const Level level = vedorur::writes_work(if_missing) ? Level::Warning : Level::Fault;
+    const std::optional<Failure> &next = if_missing.next;
+    switch (if_missing.missing) {
+    case Missing::Fails:
+        if (!next) return {level, what_a_write_gets(if_missing.failure)};
+        return {level, "every dongle write logs " + code_at_site(if_missing.failure) + ", then " +
+                           code_at_site(*next) + " (" + if_missing.words + "); the host gets " +
+                           std::to_string(failure_site(*next).code)};
+    case Missing::FailsUnlogged:
+        return {level, what_a_write_gets(unlogged_failure(if_missing.unlogged).code)};
+    case Missing::Skipped:
+        return {level, std::string("writes work, but ") + if_missing.words +
+                           (next ? " with " + code_with_site(*next) : std::string())};
+    case Missing::LogsZero:
+        return {level, "writes work; the log's device error values are all 0"};
+    case Missing::NoSuchPath:
+        return {level, std::string("writes work, but every path it would look at counts as "
+                                   "absent: ") +
+                           if_missing.words};
     }
     return {Level::Fault, "unknown"};
 }
 
-// What a table the module does not supply does to a write: that of its
-// first operation missing, or for the file table the failure that is not
-// logged.
-std::string what_a_missing_table_gets(uint32_t table) {
-    if (table == vedorur::kFileTable) return what_a_write_gets(kNoFileTable);
-    return what_a_write_gets(table == vedorur::kDeviceTable ? Failure::DeviceInit
-                                                            : Failure::DeviceOpenDisk);
+// What a table the module does not supply does to a write.
+SlotUse what_a_missing_table_gets(uint32_t table) {
+    return use_of(vedorur::table_info(table).if_missing);
 }
 
 // The file's own checks, for the module the library would load and for
@@ -659,12 +640,13 @@ void check_tables(Report &report, const vedorur::Tables &tables) {
     for (const vedorur::TableInfo &table : vedorur::kTables) {
         const std::string subject =
             "  table " + std::to_string(table.table) + " (" + table.name + ")";
-        if (tables.supplied(table.table))
+        if (tables.supplied(table.table)) {
             report.check(Level::Ok, subject, "supplied");
-        else
-            report.check(Level::Fault, subject,
-                         "not supplied: " + what_a_missing_table_gets(table.table),
+        } else {
+            const SlotUse use = what_a_missing_table_gets(table.table);
+            report.check(use.level, subject, "not supplied: " + use.effect,
                          "install " + module_from_maker() + "; this one lacks the table");
+        }
     }
     std::string filled;
     for (const vedorur::OperationInfo &operation : vedorur::kOperations) {
@@ -672,7 +654,7 @@ void check_tables(Report &report, const vedorur::Tables &tables) {
         const std::string subject = "  slot " + std::to_string(operation.table) + "." +
                                     std::to_string(operation.slot) + " " + operation.name;
         if (tables.slot(operation.table, operation.slot) == nullptr) {
-            const SlotUse use = use_of(operation.operation);
+            const SlotUse use = use_of(operation.if_missing);
             report.check(use.level, subject, "empty: " + use.effect,
                          "install " + module_from_maker() + "; this one leaves the slot empty");
         } else {

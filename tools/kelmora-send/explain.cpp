@@ -13,7 +13,6 @@
 #include <string>
 #include <system_error>
 
-#include "device/device_write.h"
 #include "diag/log.h"
 
 namespace kelmora::send {
@@ -304,15 +303,15 @@ void write_explanation(std::ostream &out, size_t line_number, const Explanation 
     const FailureSite &row = *explanation.row;
     out << row.function << "(), site " << row.site << ", logged " << logged_time(entry) << '\n';
     out << "  cause:   " << row.cause << '\n';
-    // After the file was created, the later steps still run and log; the
-    // host receives the code of the last line the call logged.
-    if (later_step_may_log(row))
+    // Where the call goes on after the failure, a later step may log too;
+    // the host receives the code of the last line the call logged.
+    if (row.then == Then::GoesOn)
         out << "  result:  " << row.code << " returned unless a later step of the same call "
             << "failed too\n";
     else
         out << "  result:  " << row.code << " returned to the host\n";
     out << "  message: " << row.message << '\n';
-    out << "  value:   " << entry.value << " (" << row.value;
+    out << "  value:   " << value_text(row, entry.value) << " (" << row.value;
     if (std::string_view(row.value) == kAlwaysZero && entry.value != 0)
         out << "; this line says otherwise";
     out << ")\n";
@@ -358,16 +357,14 @@ int64_t seconds_of(const LogTime &time) {
     return when.time_since_epoch().count();
 }
 
-bool later_step_may_log(const FailureSite &row) {
-    switch (row.failure) {
-    case Failure::DeviceCreateFile:
-    case Failure::DeviceWriteFile:
-    case Failure::DeviceFileSize:
-    case Failure::DeviceCloseFile:
-        return true;
-    default:
-        return false;
+std::string value_text(const FailureSite &row, int32_t value) {
+    std::string text = std::to_string(value);
+    if (row.value_kind == ValueKind::ExitCode) {
+        char hex[16] = {};
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(value));
+        text += std::string(" (") + hex + ")";
     }
+    return text;
 }
 
 namespace {
@@ -539,7 +536,7 @@ void write_summary(std::ostream &out, const Summary &summary) {
             // the same write failed too, as explain says.
             if (cause.row == nullptr) {
                 out << "    ?";
-            } else if (later_step_may_log(*cause.row)) {
+            } else if (cause.row->then == Then::GoesOn) {
                 out << std::setw(4) << cause.row->code << '*';
                 hedged = true;
             } else {
@@ -592,16 +589,19 @@ std::string result_meaning(std::string_view function, int32_t code) {
         if (causes++ > 0) meaning += "; or ";
         meaning += row.cause;
     }
-    // The two failures the library does not log: no file operations from
-    // the device library, or no SHCreateFile among them. They share a code,
-    // so one text names both.
-    static_assert(kNoFileTable == kNoCreateFile);
-    if (function == kDongleExport && (code == kNoFileTable || code == kNoCreateFile)) {
-        if (causes++ > 0) meaning += "; or, without a log line, ";
-        meaning += "the device library supplies no file operations or no SHCreateFile";
+    // The failures the library does not log, each in its row's words.
+    size_t unlogged = 0;
+    for (const UnloggedFailure &row : kUnloggedFailures) {
+        if (row.code != code || function != row.function) continue;
+        if (causes++ > 0) meaning += "; or";
+        meaning += causes > 1 ? ", without a log line, " : "without a log line: ";
+        meaning += row.cause;
+        ++unlogged;
     }
     if (causes == 0) return "not a result code of " + std::string(function) + "()";
-    if (causes > 1) meaning += " (the log line tells which)";
+    if (causes > 1 && unlogged == 0) meaning += " (the log line tells which)";
+    if (causes > 1 && unlogged > 0)
+        meaning += " (the log line tells which; with none, one of those without a log line)";
     return meaning;
 }
 

@@ -193,9 +193,9 @@ std::string logged_time(const LogEntry &entry);
 // (32767) is later than any other time.
 int64_t seconds_of(const LogTime &time);
 
-// Whether a later step of the same dongle write may log a line after this
-// one, whose code the host then receives instead.
-bool later_step_may_log(const FailureSite &row);
+// A logged value as its row's kind shows it: "31", or for an exit code
+// "-1073741819 (0xC0000005)", the hex form people search for.
+std::string value_text(const FailureSite &row, int32_t value);
 
 // What `code`, returned by the export `function`, means to the host.
 std::string result_meaning(std::string_view function, int32_t code);
