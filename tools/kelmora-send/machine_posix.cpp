@@ -76,74 +76,6 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
-// ---- the file reader (input_file.h) -------------------------------------------
-
-namespace {
-
-// What a file that is neither regular nor a folder is.
-const char *other_kind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "a device";
-}
-
-}  // namespace
-
-}  // namespace kelmora::send::machine
-
-namespace kelmora::send {
-
-void InputFile::open(const std::string &path, Accept accept) {
-    // Non-blocking: a FIFO without a writer opens at once, and is then
-    // seen for what it is.
-    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
-        error_ = std::strerror(errno);
-        return;
-    }
-    // fstat of a descriptor just opened does not fail; if it did, the
-    // zeroed mode would read as neither a regular file nor a folder.
-    struct stat status {};
-    (void)fstat(file, &status);
-    if (S_ISREG(status.st_mode)) {
-        kind_ = FileKind::Regular;
-    } else if (S_ISDIR(status.st_mode)) {
-        kind_ = FileKind::Folder;
-        error_ = "is a folder";
-    } else {
-        kind_ = FileKind::Other;
-        if (accept == Accept::RegularFile)
-            error_ =
-                std::string("is ") + machine::other_kind(status.st_mode) + ", not a regular file";
-    }
-    if (!error_.empty()) {
-        (void)::close(file);
-        return;
-    }
-    handle_ = file;
-}
-
-std::optional<size_t> InputFile::read(void *data, size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), data, size);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno == EINTR) continue;
-        // A FIFO or a device that has nothing more now: never waited for.
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        error_ = std::strerror(errno);
-        return std::nullopt;
-    }
-}
-
-void InputFile::close() {
-    if (handle_ != kClosed) (void)::close(static_cast<int>(handle_));
-    handle_ = kClosed;
-}
-
-}  // namespace kelmora::send
-
-namespace kelmora::send::machine {
-
 std::string environment(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr ? value : "";
@@ -187,3 +119,66 @@ std::string error_text(uint32_t code) {
 }
 
 }  // namespace kelmora::send::machine
+
+namespace kelmora::send {
+
+// ---- the file reader (input_file.h) -------------------------------------------
+
+namespace {
+
+// What a file that is neither regular nor a folder is.
+const char *other_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+}  // namespace
+
+void InputFile::open(const std::string &path, Accept accept) {
+    // Non-blocking: a FIFO without a writer opens at once, and is then
+    // seen for what it is.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    // fstat of a descriptor just opened does not fail; if it did, the
+    // zeroed mode would read as neither a regular file nor a folder.
+    struct stat status {};
+    (void)fstat(file, &status);
+    if (S_ISREG(status.st_mode)) {
+        kind_ = FileKind::Regular;
+    } else if (S_ISDIR(status.st_mode)) {
+        kind_ = FileKind::Folder;
+        error_ = "is a folder";
+    } else {
+        kind_ = FileKind::Other;
+        if (accept == Accept::RegularFile)
+            error_ = std::string("is ") + other_kind(status.st_mode) + ", not a regular file";
+    }
+    if (!error_.empty()) {
+        (void)::close(file);
+        return;
+    }
+    handle_ = file;
+}
+
+std::optional<size_t> InputFile::read(void *data, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), data, size);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) continue;
+        // A FIFO or a device that has nothing more now: never waited for.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        error_ = std::strerror(errno);
+        return std::nullopt;
+    }
+}
+
+void InputFile::close() {
+    if (handle_ != kClosed) (void)::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+}  // namespace kelmora::send
