@@ -254,8 +254,12 @@ bool start_helper(DWORD &error) {
         return false;
     };
     const HANDLE self = GetCurrentProcess();
+    // The helper waits on the host's process, and tells by its query right
+    // that the handle is one, which a command line typed by hand does not
+    // name.
     if (!CreatePipe(&control_read, &control_write, nullptr, kPipeBuffer) ||
-        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE, TRUE, 0) ||
+        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                         TRUE, 0) ||
         !SetHandleInformation(control_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         return failed();
     HANDLE inherited[5] = {host, control_read};
@@ -279,9 +283,12 @@ bool start_helper(DWORD &error) {
     startup.StartupInfo.hStdOutput = standard[1];
     startup.StartupInfo.hStdError = standard[2];
     startup.lpAttributeList = attributes;
-    // A host without a console gets no console window for its helper.
-    const DWORD flags =
-        EXTENDED_STARTUPINFO_PRESENT | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+    // The helper shares the host's console, and has none when the host has
+    // none: a console of its own would open CON, CONIN$ and CONOUT$ where
+    // the host's calls could not. A console without a window (a host
+    // started with CREATE_NO_WINDOW) is a console too: GetConsoleCP() is 0
+    // only without one.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (GetConsoleCP() != 0 ? 0 : DETACHED_PROCESS);
     // It starts in its own folder, never the host's current one: Wine keeps
     // the folder a process started in open for the process's life, and the
     // host could not remove it.
