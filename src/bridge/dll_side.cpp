@@ -218,6 +218,16 @@ void standard_handles(HANDLE (&standard)[3], HANDLE (&copies)[3], HANDLE *inheri
     }
 }
 
+// Whether this process has a console, also one without a window (a host
+// started with CREATE_NO_WINDOW, whose GetConsoleWindow() is null):
+// GetConsoleCP() is 0 without one. Wine gives 0 too for a console made
+// for a process without a display (CREATE_NEW_CONSOLE), which still lists
+// the process as attached.
+bool console_attached() {
+    DWORD attached[1] = {};
+    return GetConsoleCP() != 0 || GetConsoleProcessList(attached, 1) != 0;
+}
+
 // "<path>" <host process> <control pipe> into command_line.
 void compose_command_line(size_t folder_units, HANDLE host, HANDLE control_read) {
     wchar_t *out = command_line;
@@ -285,10 +295,8 @@ bool start_helper(DWORD &error) {
     startup.lpAttributeList = attributes;
     // The helper shares the host's console, and has none when the host has
     // none: a console of its own would open CON, CONIN$ and CONOUT$ where
-    // the host's calls could not. A console without a window (a host
-    // started with CREATE_NO_WINDOW) is a console too: GetConsoleCP() is 0
-    // only without one.
-    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (GetConsoleCP() != 0 ? 0 : DETACHED_PROCESS);
+    // the host's calls could not.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (console_attached() ? 0 : DETACHED_PROCESS);
     // It starts in its own folder, never the host's current one: Wine keeps
     // the folder a process started in open for the process's life, and the
     // host could not remove it.

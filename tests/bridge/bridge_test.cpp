@@ -682,6 +682,27 @@ TEST_F(Bridge, ConsoleNamesInAHostWithoutAConsoleAreNoFileAsInA32BitHost) {
     EXPECT_EQ(host64.trace, host32.trace);
 }
 
+// A host with a console shares it with its helper: the console's names
+// open it, and a console reads as empty (-3, site 91 or 184), as with the
+// 32-bit DLL. Also a console without a window (CREATE_NO_WINDOW), and the
+// console Wine makes for a program without a display (CREATE_NEW_CONSOLE),
+// whose GetConsoleCP() is 0.
+TEST_F(Bridge, ConsoleNamesInAHostWithAConsoleOpenItAsInA32BitHost) {
+    kt::write_bytes(pc_file, record);
+    const std::vector<std::wstring> arguments = {L"console", pc_file.wstring(),
+                                                 (dir / "out").wstring() + L"\\"};
+    const std::vector<std::string> expected = {
+        "console 1",        "disk-CON -3",     "dongle-CON -3",    "disk-CONIN$ -3",
+        "dongle-CONIN$ -3", "disk-CONOUT$ -3", "dongle-CONOUT$ -3"};
+    for (const DWORD flags : {DWORD{CREATE_NO_WINDOW}, DWORD{CREATE_NEW_CONSOLE}}) {
+        const HostRun host32 = run_test_host(32, arguments, dir / "results32.txt", flags);
+        const HostRun host64 = run_test_host(64, arguments, dir / "results64.txt", flags);
+        EXPECT_EQ(host32.results, expected) << "the 32-bit DLL, flags " << flags;
+        EXPECT_EQ(host64.results, host32.results) << flags;
+        EXPECT_EQ(host64.log, host32.log) << flags;
+    }
+}
+
 // Sixteen host threads: the calls are in the device module at the same
 // time (the probe waits until all sixteen are there), and with the
 // simulated device every thread's records arrive whole.

@@ -16,7 +16,8 @@
 //   kelmora_bridge_host console RECORD FOLDER RESULTS
 //     The console's names CON, CONIN$ and CONOUT$ as the PC file of both
 //     exports (FOLDER: the disk write's output folder, with its closing
-//     separator); the first line says whether the host has a console.
+//     separator); the first line says whether a console is attached to the
+//     host.
 #include <windows.h>
 
 #include <cstdio>
@@ -95,7 +96,8 @@ int gone(const std::string &root, const char *record_path, Results &results) {
 int console(const char *record_path, const char *folder, Results &results) {
     const std::vector<unsigned char> record = read_file(record_path);
     if (record.size() != 144) return 3;
-    results.put("console", GetConsoleCP() != 0 ? 1 : 0);
+    DWORD attached[1] = {};
+    results.put("console", GetConsoleProcessList(attached, 1) != 0 ? 1 : 0);
     for (const char *name : {"CON", "CONIN$", "CONOUT$"}) {
         results.put(std::string("disk-") + name,
                     write_file_to_disk("abc", record.data(), 144, name, folder));
