@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,33 @@
 namespace kelmora::bridge {
 namespace {
 
+#if defined(KELMORA_COVERAGE)
+extern "C" void __gcov_dump(void);
+#endif
+
+// The thread that ends the process, once one does.
+std::atomic<DWORD> ending_thread{0};
+
 // Ends at once, whatever other threads do: calls still running belong to a
-// host that is gone.
+// host that is gone. A coverage build writes its counters first; a second
+// thread that ends the process meanwhile waits for the first.
 [[noreturn]] void end(UINT status) {
+    DWORD none = 0;
+    if (ending_thread.compare_exchange_strong(none, GetCurrentThreadId())) {
+#if defined(KELMORA_COVERAGE)
+        __gcov_dump();
+#endif
+    } else if (none != GetCurrentThreadId()) {
+        for (;;) Sleep(INFINITE);
+    }
     (void)TerminateProcess(GetCurrentProcess(), status);
     ExitProcess(status);
+}
+
+// A crash ends the process at once with the exception's code, which the
+// DLL logs (902): no crash dialog, no debugger, no error report to wait for.
+LONG WINAPI end_on_crash(EXCEPTION_POINTERS *exception) {
+    end(exception->ExceptionRecord->ExceptionCode);
 }
 
 bool read_exact(HANDLE pipe, void *data, size_t size) {
@@ -223,14 +246,30 @@ int calls_running = 0;
 std::wstring current_directory;
 std::wstring idle_directory;
 
-void enter_directory(std::wstring_view directory) {
+// Enters the host's current directory for a call; false when it cannot be
+// entered (removed from under the host, or not known: empty).
+bool enter_directory(const std::wstring &directory) {
     AcquireSRWLockExclusive(&directory_lock);
-    if (!directory.empty() && directory != current_directory) {
-        const std::wstring wanted(directory);
-        if (SetCurrentDirectoryW(wanted.c_str())) current_directory = wanted;
+    bool entered = !directory.empty() && directory == current_directory;
+    if (!directory.empty() && !entered && SetCurrentDirectoryW(directory.c_str())) {
+        current_directory = directory;
+        entered = true;
     }
     ++calls_running;
     ReleaseSRWLockExclusive(&directory_lock);
+    return entered;
+}
+
+// The host's current directory of this thread's call, when it could not
+// be entered: the platform layer resolves the call's relative PC paths
+// against it (an empty one names nothing), never against this process's
+// own folder.
+thread_local const std::wstring *unentered_directory = nullptr;
+
+const char16_t *relative_base() {
+    return unentered_directory != nullptr
+               ? reinterpret_cast<const char16_t *>(unentered_directory->c_str())
+               : nullptr;
 }
 
 void leave_directory() {
@@ -305,7 +344,7 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
     // Changing it costs two system calls; a call that cannot see it is
     // spared them.
     const bool directory = uses_directory(body, parts);
-    if (directory) enter_directory(parts.directory);
+    if (directory && !enter_directory(parts.directory)) unentered_directory = &parts.directory;
     // Before the call, so that it does not count as the call's own.
     if (!tag_taken.exchange(true)) store_last_tag(body.last_tag);
 
@@ -320,6 +359,7 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
                                : write_file_to_dongle(name, buffer, body.length, pc_file, folder,
                                                       body.mode, body.open_arg);
     connection.in_call = false;
+    unentered_directory = nullptr;
     if (directory) leave_directory();
     return result;
 }
@@ -407,10 +447,17 @@ bool read_hello(HANDLE control) {
 }  // namespace
 
 int run_helper(int argc, char **argv) {
+    // No box of the system's for a crash, a drive without its medium or a
+    // file that cannot be opened: the host's call would wait until someone
+    // closed it.
+    (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    (void)SetUnhandledExceptionFilter(end_on_crash);
+    // Started by the DLL, the command line names a handle of the host's
+    // process and the control pipe's read end.
     HANDLE host = nullptr;
     HANDLE control = nullptr;
     if (argc != 3 || !parse_handle(argv[1], host) || !parse_handle(argv[2], control) ||
-        WaitForSingleObject(host, 0) != WAIT_TIMEOUT || GetFileType(control) != FILE_TYPE_PIPE) {
+        GetProcessId(host) == 0 || GetFileType(control) != FILE_TYPE_PIPE) {
         std::fputs(
             "kelmora_vedorur32.exe is the helper of the 64-bit kelmora_vedorur.dll, which "
             "starts it\nto run each call of a 64-bit program in a 32-bit process. It does "
@@ -418,6 +465,9 @@ int run_helper(int argc, char **argv) {
             stderr);
         return kExitUsage;
     }
+    // A host that ended before this process got here, during its first
+    // call, is not served, and its standard error is not written to.
+    if (WaitForSingleObject(host, 0) != WAIT_TIMEOUT) end(kExitDone);
     // Neither is passed on to a process that a device module might start.
     (void)SetHandleInformation(host, HANDLE_FLAG_INHERIT, 0);
     (void)SetHandleInformation(control, HANDLE_FLAG_INHERIT, 0);
@@ -429,6 +479,7 @@ int run_helper(int argc, char **argv) {
     current_directory = idle_directory;
     if (!read_hello(control)) end(kExitDone);
     platform::set_search_overrides(&search_folders);
+    platform::set_relative_base_hook(relative_base);
     set_trace_sink(send_trace_line);
     set_tag_observer(send_tag);
 

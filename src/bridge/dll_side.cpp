@@ -218,6 +218,16 @@ void standard_handles(HANDLE (&standard)[3], HANDLE (&copies)[3], HANDLE *inheri
     }
 }
 
+// Whether this process has a console, also one without a window (a host
+// started with CREATE_NO_WINDOW, whose GetConsoleWindow() is null):
+// GetConsoleCP() is 0 without one. Wine gives 0 too for a console made
+// for a process without a display (CREATE_NEW_CONSOLE), which still lists
+// the process as attached.
+bool console_attached() {
+    DWORD attached[1] = {};
+    return GetConsoleCP() != 0 || GetConsoleProcessList(attached, 1) != 0;
+}
+
 // "<path>" <host process> <control pipe> into command_line.
 void compose_command_line(size_t folder_units, HANDLE host, HANDLE control_read) {
     wchar_t *out = command_line;
@@ -254,8 +264,12 @@ bool start_helper(DWORD &error) {
         return false;
     };
     const HANDLE self = GetCurrentProcess();
+    // The helper waits on the host's process, and tells by its query right
+    // that the handle is one, which a command line typed by hand does not
+    // name.
     if (!CreatePipe(&control_read, &control_write, nullptr, kPipeBuffer) ||
-        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE, TRUE, 0) ||
+        !DuplicateHandle(self, self, self, &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                         TRUE, 0) ||
         !SetHandleInformation(control_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         return failed();
     HANDLE inherited[5] = {host, control_read};
@@ -279,9 +293,10 @@ bool start_helper(DWORD &error) {
     startup.StartupInfo.hStdOutput = standard[1];
     startup.StartupInfo.hStdError = standard[2];
     startup.lpAttributeList = attributes;
-    // A host without a console gets no console window for its helper.
-    const DWORD flags =
-        EXTENDED_STARTUPINFO_PRESENT | (GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0);
+    // The helper shares the host's console, and has none when the host has
+    // none: a console of its own would open CON, CONIN$ and CONOUT$ where
+    // the host's calls could not.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (console_attached() ? 0 : DETACHED_PROCESS);
     // It starts in its own folder, never the host's current one: Wine keeps
     // the folder a process started in open for the process's life, and the
     // host could not remove it.

@@ -107,7 +107,10 @@ inline constexpr uint32_t kMaxStringBytes = 128 * 1024;
 // bytes of the narrow strings (without their terminators), `buffer_size`
 // bytes of the record buffer (0, 128 or 144: what the call compares), and
 // the host's current directory and environment block as UTF-16 units (the
-// block with its terminators, the empty entry after the last included).
+// block with its terminators, the empty entry after the last included). No
+// directory (0 units) when the system could not give the host's: the
+// helper then resolves no relative PC path, rather than in a folder the
+// host is not in.
 inline constexpr uint32_t kRequest = 1;
 
 struct RequestBody {

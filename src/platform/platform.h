@@ -87,6 +87,20 @@ void widen(const char *narrow, size_t count, char16_t *wide, size_t room);
 // prints: 0 (the default) is the process's ANSI code page. The 32-bit
 // helper of 64-bit hosts sets the host's, which may differ from its own.
 void set_narrow_code_page(uint32_t code_page);
+
+// The folder a relative path of the functions above (a PC file, a folder,
+// a path composed from one) resolves against: the current directory,
+// unless `hook` gives another. The 32-bit helper of 64-bit hosts sets one
+// for a call whose host's current directory it could not enter (removed
+// from under the host): the hook returns that folder's text, and a
+// relative path then resolves against it as the system resolves it against
+// a current directory (a rooted "\x" against its root, a drive-relative
+// "C:x" against it when it is on that drive, a device name as the device).
+// An empty text (the host's current directory is not known) makes every
+// path that would need it name nothing, as a joined path too long for the
+// system does. The hook returns null for the current directory.
+using RelativeBase = const char16_t *(*)();
+void set_relative_base_hook(RelativeBase hook);
 #endif
 
 // ---- modules -------------------------------------------------------------

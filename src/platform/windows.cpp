@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include <windows.h>
@@ -31,15 +32,115 @@ void set_narrow_code_page(uint32_t code_page) {
 
 static UINT code_page() { return narrow_code_page.load(std::memory_order_relaxed); }
 
+constinit static std::atomic<RelativeBase> relative_base_hook{nullptr};
+
+void set_relative_base_hook(RelativeBase hook) {
+    relative_base_hook.store(hook, std::memory_order_release);
+}
+
+// The folder relative paths resolve against, or null for the current
+// directory.
+static const char16_t *relative_base() {
+    const RelativeBase hook = relative_base_hook.load(std::memory_order_acquire);
+    return hook != nullptr ? hook() : nullptr;
+}
+
+// Room for the longest path the system takes, and its terminator.
+static constexpr size_t kWideRoom = 32768;
+
+static bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+static wchar_t ascii_upper(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+static bool same_text_ignoring_case(const wchar_t *a, const wchar_t *b) {
+    while (*a != 0 && ascii_upper(*a) == ascii_upper(*b)) ++a, ++b;
+    return *a == 0 && *b == 0;
+}
+
+static size_t length_of(const wchar_t *text) {
+    size_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+// Units of the root of a current directory: "C:" of "C:\dir",
+// "\\server\share" of a UNC folder (and so "\\?\C:" of "\\?\C:\dir", as the
+// system takes it); 0 when it has none.
+static size_t root_units(const wchar_t *folder) {
+    if (folder[0] != 0 && folder[1] == L':') return 2;
+    if (!is_separator(folder[0]) || !is_separator(folder[1])) return 0;
+    size_t at = 2;
+    for (int part = 0; part < 2; ++part) {
+        while (folder[at] != 0 && !is_separator(folder[at])) ++at;
+        if (part == 0 && folder[at] != 0) ++at;
+    }
+    return at;
+}
+
+// Makes `path` (in a room of kWideRoom units) what it names when relative
+// paths resolve against `base` in place of the current directory: a path
+// the current directory does not change stays as it is, and so does a
+// device name (for CreateFile, `console_names`, also the console's CONIN$
+// and CONOUT$, which it opens by name). False when it names nothing then:
+// the base is not known, or the joined path does not fit.
+static bool resolve_against(const wchar_t *base, wchar_t *path, bool console_names) {
+    // UNC and device paths, a drive with its root, and the empty path.
+    if (path[0] == 0 || (is_separator(path[0]) && is_separator(path[1])) ||
+        (path[1] == L':' && is_separator(path[2])))
+        return true;
+    if (console_names &&
+        (same_text_ignoring_case(path, L"CONIN$") || same_text_ignoring_case(path, L"CONOUT$")))
+        return true;
+    // The system makes a device name "\\.\NAME" without looking at the
+    // current directory; every such full path is short.
+    wchar_t device[16] = {};
+    const DWORD device_units = GetFullPathNameW(path, 16, device, nullptr);
+    if (device_units > 0 && device_units < 16 && device[0] == L'\\' && device[1] == L'\\' &&
+        device[2] == L'.' && device[3] == L'\\')
+        return true;
+
+    size_t kept = length_of(base);  // units of the base that the path follows
+    size_t skipped = 0;             // units of the path that the base replaces
+    if (is_separator(path[0])) {
+        kept = root_units(base);  // rooted: "\x" on the base's drive or share
+    } else if (path[1] == L':') {
+        // Drive-relative: against the base on the same drive; another
+        // drive's folder is in the environment ("=D:"), where the system
+        // finds it.
+        if (base[0] == 0) return false;
+        if (base[1] != L':' || ascii_upper(base[0]) != ascii_upper(path[0])) return true;
+        skipped = 2;
+    }
+    if (kept == 0) return false;
+    const bool separate =
+        path[skipped] != 0 && !is_separator(path[skipped]) && !is_separator(base[kept - 1]);
+    const size_t rest = length_of(path + skipped);
+    const size_t start = kept + (separate ? 1 : 0);
+    if (start + rest >= kWideRoom) return false;
+    // Moved towards the end (`start` is never before `skipped`), from its
+    // terminator back.
+    for (size_t unit = rest + 1; unit-- > 0;) path[start + unit] = path[skipped + unit];
+    std::memcpy(path, base, kept * sizeof(wchar_t));
+    if (separate) path[kept] = L'\\';
+    return true;
+}
+
 // Calls `call` with `path` widened from the narrow code page, in room for
-// the longest path the system takes; a path longer still is passed as an
-// empty one, which names nothing, as the "A" functions name nothing for it.
-// Kept out of line, so that the callers' frames stay small in the
-// process's own code page.
+// the longest path the system takes, and resolved against `base` when it
+// is not null; a path longer still, or one that names nothing against the
+// base, is passed as an empty one, which names nothing, as the "A"
+// functions name nothing for it. Kept out of line, so that the callers'
+// frames stay small in the process's own code page.
 template <typename Call>
-[[gnu::noinline]] static auto with_wide_path(const char *path, Call call) {
-    wchar_t wide[32768] = {};
-    if (MultiByteToWideChar(code_page(), 0, path, -1, wide, 32767) == 0) wide[0] = 0;
+[[gnu::noinline]] static auto with_wide_path(const char *path, const char16_t *base,
+                                             bool console_names, Call call) {
+    wchar_t wide[kWideRoom] = {};
+    if (MultiByteToWideChar(code_page(), 0, path, -1, wide, kWideRoom - 1) == 0) wide[0] = 0;
+    if (base != nullptr &&
+        !resolve_against(reinterpret_cast<const wchar_t *>(base), wide, console_names))
+        wide[0] = 0;
     return call(wide);
 }
 
@@ -50,26 +151,31 @@ static File as_file(HANDLE handle) {
 }
 
 bool path_exists(const char *path) {
-    if (code_page() == CP_ACP) return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-    return with_wide_path(path, [](const wchar_t *wide) {
+    const char16_t *base = relative_base();
+    if (code_page() == CP_ACP && base == nullptr)
+        return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return with_wide_path(path, base, false, [](const wchar_t *wide) {
         return GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
     });
 }
 
 void create_directory(const char *path) {
-    if (code_page() == CP_ACP) {
+    const char16_t *base = relative_base();
+    if (code_page() == CP_ACP && base == nullptr) {
         (void)CreateDirectoryA(path, nullptr);
         return;
     }
-    with_wide_path(path, [](const wchar_t *wide) { (void)CreateDirectoryW(wide, nullptr); });
+    with_wide_path(path, base, false,
+                   [](const wchar_t *wide) { (void)CreateDirectoryW(wide, nullptr); });
 }
 
 File open_for_reading(const char *path) {
     constexpr DWORD kAccess = GENERIC_READ, kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    if (code_page() == CP_ACP)
+    const char16_t *base = relative_base();
+    if (code_page() == CP_ACP && base == nullptr)
         return as_file(CreateFileA(path, kAccess, kShare, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    return with_wide_path(path, [](const wchar_t *wide) {
+    return with_wide_path(path, base, true, [](const wchar_t *wide) {
         return as_file(CreateFileW(wide, kAccess, kShare, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     });
@@ -77,10 +183,11 @@ File open_for_reading(const char *path) {
 
 File create_for_writing(const char *path) {
     constexpr DWORD kAccess = GENERIC_WRITE, kShare = FILE_SHARE_READ;
-    if (code_page() == CP_ACP)
+    const char16_t *base = relative_base();
+    if (code_page() == CP_ACP && base == nullptr)
         return as_file(CreateFileA(path, kAccess, kShare, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    return with_wide_path(path, [](const wchar_t *wide) {
+    return with_wide_path(path, base, true, [](const wchar_t *wide) {
         return as_file(CreateFileW(wide, kAccess, kShare, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     });

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,60 @@ bool appears(const fs::path &file) {
         Sleep(10);
     }
     return false;
+}
+
+// `argument` as one argument of a command line, quoted, its backslashes
+// before the closing quote doubled.
+std::wstring quoted(const std::wstring &argument) {
+    size_t backslashes = 0;
+    while (backslashes < argument.size() && argument[argument.size() - 1 - backslashes] == L'\\')
+        ++backslashes;
+    return L"\"" + argument + std::wstring(backslashes, L'\\') + L"\"";
+}
+
+// Runs `program` with `arguments` and the creation `flags` until it ends
+// (60 s at most), its standard output and error to `output`, no standard
+// input; its exit status, or ~0u when it did not start or end.
+DWORD run_program(const fs::path &program, const std::vector<std::wstring> &arguments,
+                  const fs::path &output, DWORD flags = 0) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return ~0u;
+    std::wstring command = quoted(program.wstring());
+    for (const std::wstring &argument : arguments) command += L" " + quoted(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION started = {};
+    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                                   nullptr, nullptr, &startup, &started);
+    CloseHandle(out);
+    if (!ok) return ~0u;
+    CloseHandle(started.hThread);
+    DWORD status = ~0u;
+    if (WaitForSingleObject(started.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(started.hProcess, &status);
+    else
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    return status;
+}
+
+std::vector<std::string> lines_of(const fs::path &file) {
+    const Bytes bytes = kt::read_bytes(file);
+    return kt::split_lines(std::string(bytes.begin(), bytes.end()));
+}
+
+// The files below `folder`, by their paths relative to it, sorted.
+std::vector<std::string> files_below(const fs::path &folder) {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 class Bridge : public kt::DeviceTest {
@@ -161,6 +216,51 @@ protected:
             return name.substr(5, 8);
         }
         return "(no file)";
+    }
+
+    // The test host (host/host.cpp) in a folder of the test's own, with the
+    // DLL of its bitness beside it: the 32-bit DLL, or the 64-bit one and
+    // its helper. Its path.
+    fs::path test_host(int bits) {
+        const fs::path place = dir / ("host" + std::to_string(bits));
+        fs::create_directories(place);
+        if (bits == 64) {
+            replace(kt::build_machine_path(KELMORA_TEST_HOST64), place / "kelmora_bridge_host.exe");
+            replace(kt::build_machine_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
+            replace(kt::build_machine_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
+        } else {
+            replace(kt::build_machine_path(KELMORA_TEST_HOST32), place / "kelmora_bridge_host.exe");
+            replace(kt::build_machine_path(KELMORA_TEST_LIBRARY32), place / "kelmora_vedorur.dll");
+        }
+        return place / "kelmora_bridge_host.exe";
+    }
+
+    // What a run of the test host gave: its results file's lines, its log
+    // lines (export, site, value), its trace, and the operations the
+    // simulated device received.
+    struct HostRun {
+        DWORD status;
+        std::vector<std::string> results, log, trace;
+        std::string device;
+    };
+
+    HostRun run_test_host(int bits, const std::vector<std::wstring> &arguments,
+                          const fs::path &results, DWORD flags = 0) {
+        const fs::path host = test_host(bits);
+        kt::reset_log();
+        clear_journal();
+        fs::remove_all(disk);
+        const fs::path trace = dir / ("trace" + std::to_string(bits) + ".txt");
+        std::vector<std::wstring> all = arguments;
+        all.push_back(results.wstring());
+        HostRun run = {run_program(host, all, trace, flags), {}, {}, {}, {}};
+        run.results = lines_of(results);
+        for (const kt::LogLine &line : kt::log_lines())
+            run.log.push_back(line.function + " " + std::to_string(line.site) + " " +
+                              std::to_string(line.value));
+        run.trace = lines_of(trace);
+        run.device = journal_ops();
+        return run;
     }
 
     std::wstring saved_path;
@@ -349,6 +449,67 @@ TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
               std::string::npos);
 }
 
+// Started by the DLL for a host that ended before the helper got to its
+// first look at it (the host died during its first call): the helper ends
+// at once, and writes nothing to the standard error it shares with the
+// host, which is no longer there to be told.
+TEST_F(Bridge, HelperWhoseHostHasEndedEndsWithoutAWord) {
+    // A host process that has ended, and the control pipe's read end, as
+    // the DLL hands them over: inheritable, the process with the rights the
+    // DLL gives.
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended = {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &ended));
+    CloseHandle(ended.hThread);
+    TerminateProcess(ended.hProcess, 0);
+    ASSERT_EQ(WaitForSingleObject(ended.hProcess, 10000), WAIT_OBJECT_0);
+    HANDLE host = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ended.hProcess, GetCurrentProcess(), &host,
+                                SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0));
+    CloseHandle(ended.hProcess);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE control_read = nullptr, control_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&control_read, &control_write, &inheritable, 0));
+    SetHandleInformation(control_write, HANDLE_FLAG_INHERIT, 0);
+
+    const fs::path said = dir / "said.txt";
+    const DWORD status = run_program(kt::build_machine_path(KELMORA_TEST_HELPER),
+                                     {std::to_wstring(reinterpret_cast<uintptr_t>(host)),
+                                      std::to_wstring(reinterpret_cast<uintptr_t>(control_read))},
+                                     said);
+    CloseHandle(host);
+    CloseHandle(control_read);
+    CloseHandle(control_write);
+    EXPECT_EQ(status, 0u) << "ends as when its host ends";
+    const Bytes text = kt::read_bytes(said);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "");
+}
+
+// A device module that crashes the helper: the helper ends at once with
+// the exception's code, with no crash dialog or debugger to wait for, and
+// the call ends at 902 with that code; the next call has a new helper.
+TEST_F(Bridge, HelperThatCrashesEndsAtOnceWithTheExceptionsCode) {
+    use_probe("crash");
+    const DWORD start = GetTickCount();
+    const kt::DongleCall crashed = send(2, record, 144);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_EQ(crashed.code, -11);
+    EXPECT_EQ(crashed.console, "") << "a debugger's report";
+    EXPECT_LT(took, 10000u);
+    kt::expect_only_log_line(kt::kDongleExport, 902, "kelmora_vedorur32.exe ended during the call",
+                             static_cast<int32_t>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_TRUE(helpers_of(GetCurrentProcessId()).empty()) << "the crashed helper still runs";
+
+    kt::reset_log();
+    use_module(KELMORA_TEST_SIMULATOR);
+    EXPECT_EQ(send(2, record, 144).code, 0) << kt::log_text();
+}
+
 // ---- what each call carries -------------------------------------------------------
 
 // Entries of an environment block in the probe's dump, sorted.
@@ -447,6 +608,99 @@ TEST_F(Bridge, RelativePathsResolveInTheHostsCurrentDirectory) {
     fs::remove_all(work, error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_FALSE(fs::exists(work));
+}
+
+// The host's current directory gone from under it (here moved away with
+// the folder above it: a process cannot remove its own current directory
+// under Wine, as under Windows). The helper cannot enter it, and resolves
+// relative PC paths and a disk write's relative folder against its text,
+// as the 32-bit DLL does in a 32-bit host: what is not there is not
+// opened (-2, -5), ".." leads out of it, a rooted path takes its drive and
+// a drive-relative one on its drive follows it; nothing lands in the
+// helper's own folder, where a record.bin waits for a call that would look
+// there.
+TEST_F(Bridge, RelativePathsInACurrentDirectoryGoneFromUnderTheHostResolveAsInA32BitHost) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    kt::write_bytes(pc_file, record);
+    const auto run = [this](int bits) {
+        const fs::path root = dir / ("root" + std::to_string(bits));
+        fs::create_directories(root);
+        kt::write_bytes(root / "record.bin", record);
+        const fs::path place = test_host(bits).parent_path();
+        kt::write_bytes(place / "record.bin", record);
+        HostRun host = run_test_host(bits, {L"gone", root.wstring(), pc_file.wstring()},
+                                     dir / ("results" + std::to_string(bits) + ".txt"));
+        EXPECT_EQ(host.status, 0u) << bits;
+        std::vector<std::string> own = {"kelmora_bridge_host.exe", "kelmora_vedorur.dll",
+                                        "kelmora_vedorur32.exe", "record.bin"};
+        if (bits == 32) own.erase(own.begin() + 2);
+        EXPECT_EQ(files_below(place), own) << "the host's and the helper's folder";
+        EXPECT_FALSE(fs::exists(place / "out")) << "made in the host's and the helper's folder";
+        return std::make_pair(host, files_below(root));
+    };
+    const auto [host32, files32] = run(32);
+    const auto [host64, files64] = run(64);
+    const std::vector<std::string> expected = {"gone 1",
+                                               "disk-relative-pc-file -2",
+                                               "disk-relative-folder -5",
+                                               "disk-dot-folder -5",
+                                               "disk-up 0",
+                                               "disk-rooted 0",
+                                               "disk-drive-relative 0",
+                                               "dongle-relative-pc-file -2",
+                                               "dongle-up 0"};
+    EXPECT_EQ(host32.results, expected) << "the 32-bit DLL";
+    EXPECT_EQ(host64.results, host32.results);
+    EXPECT_EQ(host64.log, host32.log);
+    EXPECT_EQ(host64.trace, host32.trace);
+    EXPECT_EQ(host64.device, host32.device);
+    EXPECT_EQ(files64, files32);
+    EXPECT_EQ(files32,
+              (std::vector<std::string>{"out-a\\abc_0a0b0c0d_response.txt",
+                                        "out-rooted\\abc_0a0b0c0d_response.txt",
+                                        "out-up\\abc_0a0b0c0d_response.txt", "record.bin"}));
+}
+
+// A host without a console (started with DETACHED_PROCESS): the console's
+// names CON, CONIN$ and CONOUT$ open nothing there, so the PC file cannot
+// be opened (-2, site 85 or 175), through the 64-bit DLL as through the
+// 32-bit one: its helper has no console either.
+TEST_F(Bridge, ConsoleNamesInAHostWithoutAConsoleAreNoFileAsInA32BitHost) {
+    kt::write_bytes(pc_file, record);
+    const std::vector<std::wstring> arguments = {L"console", pc_file.wstring(),
+                                                 (dir / "out").wstring() + L"\\"};
+    const HostRun host32 = run_test_host(32, arguments, dir / "results32.txt", DETACHED_PROCESS);
+    const HostRun host64 = run_test_host(64, arguments, dir / "results64.txt", DETACHED_PROCESS);
+    EXPECT_EQ(host32.status, 0u);
+    EXPECT_EQ(host64.status, 0u);
+    const std::vector<std::string> expected = {
+        "console 0",        "disk-CON -2",     "dongle-CON -2",    "disk-CONIN$ -2",
+        "dongle-CONIN$ -2", "disk-CONOUT$ -2", "dongle-CONOUT$ -2"};
+    EXPECT_EQ(host32.results, expected) << "the 32-bit DLL";
+    EXPECT_EQ(host64.results, host32.results);
+    EXPECT_EQ(host64.log, host32.log);
+    EXPECT_EQ(host64.trace, host32.trace);
+}
+
+// A host with a console shares it with its helper: the console's names
+// open it, and a console reads as empty (-3, site 91 or 184), as with the
+// 32-bit DLL. Also a console without a window (CREATE_NO_WINDOW), and the
+// console Wine makes for a program without a display (CREATE_NEW_CONSOLE),
+// whose GetConsoleCP() is 0.
+TEST_F(Bridge, ConsoleNamesInAHostWithAConsoleOpenItAsInA32BitHost) {
+    kt::write_bytes(pc_file, record);
+    const std::vector<std::wstring> arguments = {L"console", pc_file.wstring(),
+                                                 (dir / "out").wstring() + L"\\"};
+    const std::vector<std::string> expected = {
+        "console 1",        "disk-CON -3",     "dongle-CON -3",    "disk-CONIN$ -3",
+        "dongle-CONIN$ -3", "disk-CONOUT$ -3", "dongle-CONOUT$ -3"};
+    for (const DWORD flags : {DWORD{CREATE_NO_WINDOW}, DWORD{CREATE_NEW_CONSOLE}}) {
+        const HostRun host32 = run_test_host(32, arguments, dir / "results32.txt", flags);
+        const HostRun host64 = run_test_host(64, arguments, dir / "results64.txt", flags);
+        EXPECT_EQ(host32.results, expected) << "the 32-bit DLL, flags " << flags;
+        EXPECT_EQ(host64.results, host32.results) << flags;
+        EXPECT_EQ(host64.log, host32.log) << flags;
+    }
 }
 
 // Sixteen host threads: the calls are in the device module at the same

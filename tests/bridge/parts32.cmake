@@ -1,7 +1,9 @@
 # The 64-bit tree's tests run the 64-bit DLL with what only a 32-bit build
 # makes: the helper kelmora_vedorur32.exe, the simulated device VEDorur.dll,
-# the module without an entry point, the test modules, and kelmora-send.exe
-# for doctor. They are built in
+# the module without an entry point, the test modules, kelmora-send.exe
+# for doctor, and the 32-bit test host with the 32-bit DLL beside it (a
+# file a target copies beside its own is listed under that target). They
+# are built in
 # the 32-bit tree KELMORA_HELPER_TREE (configured here when it is new) and
 # copied into this tree, to the same folders as in the 32-bit tree, where
 # imported targets of the same names stand for them.
@@ -16,7 +18,9 @@ set(kelmora_parts32
   "kelmora_test_helper|testmodules/helper.dll"
   "kelmora_test_needs_helper|testmodules/needs_helper.dll"
   "kelmora_bridge_probe|bridgemodules/VEDorur.dll"
-  "kelmora-send|bin/kelmora-send.exe")
+  "kelmora-send|bin/kelmora-send.exe"
+  "kelmora_bridge_host32|bridgehost/kelmora_bridge_host32.exe"
+  "kelmora_bridge_host32|bridgehost/kelmora_vedorur.dll")
 set(kelmora_parts32_targets "")
 set(kelmora_parts32_files "")
 foreach(part IN LISTS kelmora_parts32)
@@ -26,20 +30,24 @@ foreach(part IN LISTS kelmora_parts32)
   list(APPEND kelmora_parts32_targets ${target})
   list(APPEND kelmora_parts32_files ${file})
 endforeach()
+set(kelmora_parts32_build ${kelmora_parts32_targets})
+list(REMOVE_DUPLICATES kelmora_parts32_build)
 
 add_custom_target(kelmora_parts32 ALL
   COMMAND ${CMAKE_COMMAND}
     -DTREE=${KELMORA_HELPER_TREE} -DSOURCE=${PROJECT_SOURCE_DIR} -DGENERATOR=${CMAKE_GENERATOR}
     -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake
-    "-DTARGETS=${kelmora_parts32_targets}" "-DFILES=${kelmora_parts32_files}"
+    "-DTARGETS=${kelmora_parts32_build}" "-DFILES=${kelmora_parts32_files}"
     -DDESTINATION=${CMAKE_BINARY_DIR}
     -P ${CMAKE_CURRENT_LIST_DIR}/build_parts32.cmake
   COMMENT "The 32-bit helper, device module and test modules, from ${KELMORA_HELPER_TREE}"
   VERBATIM)
 
 foreach(target file IN ZIP_LISTS kelmora_parts32_targets kelmora_parts32_files)
-  if(file MATCHES "[.]exe$")
+  if(TARGET ${target})
+    continue()  # a file beside the target's own
+  elseif(file MATCHES "[.]exe$")
     add_executable(${target} IMPORTED GLOBAL)
   else()
     add_library(${target} SHARED IMPORTED GLOBAL)

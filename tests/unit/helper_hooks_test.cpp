@@ -119,6 +119,123 @@ TEST_F(NarrowCodePage, PathLongerThanAnyFullPathNamesNothing) {
     EXPECT_FALSE(kelmora::platform::path_exists(longest.c_str()));
     EXPECT_EQ(kelmora::platform::open_for_reading(longest.c_str()), kelmora::platform::kNoFile);
 }
+
+// The folder relative paths resolve against, in place of the current
+// directory: the helper's, for a call whose host's current directory it
+// cannot enter. Here that folder is <scratch>\gone\here, which does not
+// exist, and the current directory is <scratch>\cwd, where every name the
+// tests look for exists too, so that a path resolved there shows.
+namespace platform = kelmora::platform;
+
+std::u16string g_base;
+const char16_t *test_base() { return g_base.c_str(); }
+
+class RelativeBase : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = kt::scratch_dir();
+        fs::create_directories(dir / "cwd" / "out");
+        kt::write_bytes(dir / "record.bin", kt::Bytes{'u', 'p'});
+        kt::write_bytes(dir / "cwd" / "record.bin", kt::Bytes{'c', 'w', 'd'});
+        previous = fs::current_path();
+        fs::current_path(dir / "cwd");
+        g_base = (dir / "gone" / "here").u16string();
+        platform::set_relative_base_hook(test_base);
+    }
+    void TearDown() override {
+        platform::set_relative_base_hook(nullptr);
+        fs::current_path(previous);
+    }
+
+    // What `path` opens, read: empty when it opens nothing.
+    static std::string read(const std::string &path) {
+        const platform::File file = platform::open_for_reading(path.c_str());
+        if (file == platform::kNoFile) return "";
+        char text[8] = {};
+        const size_t got = platform::read_up_to(file, text, sizeof text - 1);
+        EXPECT_TRUE(platform::close_file(file));
+        return std::string(text, got);
+    }
+
+    // The scratch folder on its drive, without the drive ("\\work\\...").
+    std::string rooted() const { return dir.string().substr(2); }
+
+    fs::path dir, previous;
+};
+
+TEST_F(RelativeBase, RelativePathsResolveAgainstItNotTheCurrentDirectory) {
+    EXPECT_EQ(read("record.bin"), "") << "no record.bin in the folder";
+    EXPECT_EQ(read(".\\record.bin"), "");
+    EXPECT_EQ(read("..\\..\\record.bin"), "up");
+    EXPECT_EQ(read("../../record.bin"), "up");
+    EXPECT_FALSE(platform::path_exists("out"));
+    EXPECT_TRUE(platform::path_exists("..\\..\\cwd\\out"));
+    platform::create_directory("..\\made");
+    EXPECT_FALSE(fs::exists(dir / "cwd" / ".." / "made")) << "made in the current directory";
+    EXPECT_FALSE(fs::exists(dir / "gone")) << "a folder made in a folder that is not there";
+    platform::create_directory("..\\..\\made");
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    const platform::File out = platform::create_for_writing("..\\..\\made\\new.txt");
+    ASSERT_NE(out, platform::kNoFile);
+    EXPECT_TRUE(platform::close_file(out));
+    EXPECT_TRUE(fs::exists(dir / "made" / "new.txt"));
+    EXPECT_EQ(platform::create_for_writing("new.txt"), platform::kNoFile);
+    EXPECT_FALSE(fs::exists(dir / "cwd" / "new.txt"));
+}
+
+TEST_F(RelativeBase, PathsTheCurrentDirectoryDoesNotChangeStayAsTheyAre) {
+    EXPECT_EQ(read((dir / "cwd" / "record.bin").string()), "cwd") << "a drive and its root";
+    EXPECT_EQ(read(rooted() + "\\record.bin"), "up") << "rooted, on the folder's drive";
+    EXPECT_EQ(read(""), "");
+    // A device name is the device wherever it stands.
+    const platform::File device = platform::open_for_reading("NUL");
+    EXPECT_NE(device, platform::kNoFile);
+    if (device != platform::kNoFile) EXPECT_TRUE(platform::close_file(device));
+}
+
+TEST_F(RelativeBase, DriveRelativePathsOnItsDriveFollowIt) {
+    const std::string drive = dir.string().substr(0, 2);  // "Z:"
+    EXPECT_EQ(read(drive + "..\\..\\record.bin"), "up");
+    EXPECT_EQ(read(drive + "record.bin"), "");
+    // Against the drive's root itself.
+    g_base = fs::path(drive + "\\").u16string();
+    EXPECT_EQ(read(drive + rooted().substr(1) + "\\record.bin"), "up");
+    EXPECT_EQ(read(rooted().substr(1) + "\\record.bin"), "up");
+}
+
+// Against a UNC folder: a rooted path takes its share, a device name is
+// still the device (the joined path would be no device: a UNC path names
+// none), and a drive-relative path is the drive's.
+TEST_F(RelativeBase, UncFolderKeepsDevicesAndDrives) {
+    g_base = u"\\\\kelmora-nohost\\share\\dir";
+    EXPECT_EQ(read("record.bin"), "");
+    EXPECT_EQ(read("\\record.bin"), "");
+    const platform::File device = platform::open_for_reading("nul");
+    EXPECT_NE(device, platform::kNoFile);
+    if (device != platform::kNoFile) EXPECT_TRUE(platform::close_file(device));
+    EXPECT_EQ(read(dir.string().substr(0, 2) + "record.bin"), "cwd")
+        << "the drive's own current directory";
+}
+
+// A current directory the host could not give names nothing for a path
+// that needs it, nor does a joined path too long for the system.
+TEST_F(RelativeBase, UnknownFolderOrTooLongAJoinNamesNothing) {
+    g_base = u"";
+    EXPECT_EQ(read("record.bin"), "");
+    EXPECT_EQ(read(rooted() + "\\record.bin"), "");
+    EXPECT_EQ(read(dir.string().substr(0, 2) + "record.bin"), "");
+    EXPECT_EQ(read((dir / "record.bin").string()), "up");
+    g_base = (dir / std::string(32000, 'a')).u16string();
+    EXPECT_EQ(read(std::string(800, 'b')), "");
+    g_base = (dir / "gone" / "here").u16string();
+    EXPECT_FALSE(platform::path_exists(std::string(32000, 'b').c_str()));
+}
+
+// Without a folder from the hook, the current directory.
+TEST_F(RelativeBase, NullFromTheHookIsTheCurrentDirectory) {
+    platform::set_relative_base_hook([]() -> const char16_t * { return nullptr; });
+    EXPECT_EQ(read("record.bin"), "cwd");
+}
 #endif
 
 }  // namespace

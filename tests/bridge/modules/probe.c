@@ -12,7 +12,9 @@
  *                KELMORA_PROBE_OUT and waits forever;
  *   barrier      waits until KELMORA_PROBE_COUNT calls are in here at once,
  *                for 60 s at most, and appends "met" or "timed out" to
- *                KELMORA_PROBE_OUT. */
+ *                KELMORA_PROBE_OUT;
+ *   crash        writes to address 0: an access violation (0xC0000005)
+ *                that nothing handles. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -72,6 +74,11 @@ static void barrier(const char *out, const char *count_text) {
     InterlockedDecrement(&inside);
 }
 
+/* Not known to be null where it is used: the write is made, and faults. */
+static volatile LONG_PTR nowhere = 0;
+
+static void crash(void) { *(volatile int *)nowhere = 1; }
+
 static unsigned __stdcall probe_init(void) { return 7001; }
 
 static int __stdcall probe_speed_detect(unsigned handle, int enable) {
@@ -109,6 +116,7 @@ int __stdcall probe_get_class_object(unsigned reserved, unsigned table, void *re
         return table == 1 || table == 5 ? 0 : 1;
     }
     if (table == 1) {
+        if (strcmp(what, "crash") == 0) crash();
         if (strcmp(what, "environment") == 0) dump_environment(out);
         else if (strcmp(what, "barrier") == 0) barrier(out, getenv("KELMORA_PROBE_COUNT"));
     }
