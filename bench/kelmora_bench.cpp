@@ -1,12 +1,13 @@
 // Benchmarks of the library through its shared object, each against a floor
 // that does the same work without the library:
-//   write_file_to_disk    vs  stat, open, read 144, open O_TRUNC, write 140,
-//                             close, close;
-//   write_file_to_dongle  vs  opening and reading the PC file, loading the
-//                             device module (dlopen's own search), looking
-//                             up its entry point, calling its operations in
-//                             the library's order with the console trace,
-//                             unloading it and closing the PC file;
+//   write_file_to_disk    vs  stat, open, fstat (a folder?), read 144, open
+//                             O_TRUNC, write 140, close, close;
+//   write_file_to_dongle  vs  opening, looking at (fstat) and reading the
+//                             PC file, loading the device module (dlopen's
+//                             own search), looking up its entry point,
+//                             calling its operations in the library's order
+//                             with the console trace, unloading it and
+//                             closing the PC file;
 //   log_failure (through write_file_to_disk refusing a null name)
 //                         vs  localtime_r, open O_RDWR | O_APPEND | O_CREAT
 //                             | O_NONBLOCK, fstat (a regular file?), the
@@ -242,6 +243,8 @@ void disk_floor() {
     struct stat info;
     if (::stat(g_out_folder.c_str(), &info) != 0) (void)::mkdir(g_out_folder.c_str(), 0777);
     const int pc = ::open(g_pc_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat pc_info;
+    benchmark::DoNotOptimize(::fstat(pc, &pc_info));
     uint8_t record[144] = {};
     benchmark::DoNotOptimize(::read(pc, record, sizeof record));
     const int out = ::open(g_out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -258,6 +261,8 @@ const char16_t kResponseFolder[] = u"0:\\response";
 
 void dongle_floor() {
     const int pc = ::open(g_pc_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat pc_info;
+    benchmark::DoNotOptimize(::fstat(pc, &pc_info));
     uint8_t record[144] = {};
     benchmark::DoNotOptimize(::read(pc, record, sizeof record));
 

@@ -37,7 +37,12 @@ bool close_file(File file);
 
 extern const char kLogFolder[];
 extern const char kLogFile[];
-extern const char kLineEnding[];
+// Known when compiling, so that a line's ending is copied at once.
+#if defined(_WIN32)
+inline constexpr char kLineEnding[] = "\r\n";
+#else
+inline constexpr char kLineEnding[] = "\n";
+#endif
 
 // Opens `path` for appending (every write lands at the end), creating it
 // when missing, with read access too where the caller has it: a log the
@@ -119,3 +124,7 @@ void *find_symbol(Module module, const char *symbol);
 void unload_module(Module module);
 
 }  // namespace kelmora::platform
+
+#if !defined(_WIN32)
+#include "platform/posix_inline.h"
+#endif

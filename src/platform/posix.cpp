@@ -24,7 +24,6 @@ namespace kelmora::platform {
 
 const char kLogFolder[] = KELMORA_LOG_DIR;
 const char kLogFile[] = KELMORA_LOG_DIR "/log.txt";
-const char kLineEnding[] = "\n";
 
 // Room for the longest UTF-16 text printed: a composed path.
 static constexpr size_t kTextUnits = 256;
@@ -43,8 +42,9 @@ File open_for_reading(const char *path) {
     // opened at all. It is no file on every build: the open fails (EISDIR
     // for a caller that shows errno). fstat of a descriptor just opened does
     // not fail; if it did, the zeroed mode would read as no folder, and the
-    // read would say what the file holds.
-    struct stat info = {};
+    // read would say what the file holds. (Only the mode is read.)
+    struct stat info;
+    info.st_mode = 0;
     (void)::fstat(fd, &info);
     if (S_ISDIR(info.st_mode)) {
         (void)::close(fd);
@@ -71,44 +71,6 @@ size_t read_up_to(File file, void *data, size_t size) {
         total += static_cast<size_t>(got);
     }
     return total;
-}
-
-size_t write_once(File file, const void *data, size_t size) {
-    const ssize_t put = ::write(static_cast<int>(file), data, size);
-    return put < 0 ? 0 : static_cast<size_t>(put);
-}
-
-bool close_file(File file) { return ::close(static_cast<int>(file)) == 0; }
-
-File open_for_appending(const char *path) {
-    // Read access for the log's last byte, where the caller has it. A FIFO
-    // or a device would make a write wait or go nowhere: only a regular
-    // file takes the line.
-    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path, O_RDWR | kFlags, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(path, O_WRONLY | kFlags, 0644);
-    if (fd < 0) return kNoFile;
-    // fstat of a descriptor just opened does not fail; if it did, the
-    // zeroed mode would read as not a regular file.
-    struct stat info = {};
-    (void)::fstat(fd, &info);
-    if (!S_ISREG(info.st_mode)) {
-        (void)::close(fd);
-        return kNoFile;
-    }
-    return fd;
-}
-
-bool ends_mid_line(File file) {
-    // A descriptor opened for writing alone fails the read (EBADF), which
-    // leaves the line break the byte starts as: the line is then written
-    // without a line ending before it. lseek does not fail on the regular
-    // file open_for_appending gave; its -1 would read as an empty file.
-    const off_t end = ::lseek(static_cast<int>(file), 0, SEEK_END);
-    if (end <= 0) return false;
-    char last = '\n';
-    (void)::pread(static_cast<int>(file), &last, 1, end - 1);
-    return last != '\n';
 }
 
 LocalTime local_time() {

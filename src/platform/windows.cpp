@@ -18,7 +18,6 @@ namespace kelmora::platform {
 
 const char kLogFolder[] = "C:\\kelmora_metalog";
 const char kLogFile[] = "C:\\kelmora_metalog\\log.txt";
-const char kLineEnding[] = "\r\n";
 
 // Room for the longest UTF-16 text printed: a composed path.
 static constexpr size_t kTextUnits = 256;

@@ -1,11 +1,13 @@
 // The log line's exact text, with the time fixed.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "diag/failures.h"
 #include "diag/log.h"
 #include "unit/log_line.h"
 
@@ -36,6 +38,34 @@ TEST(LogLine, FieldsMatchPrintfConversions) {
                       "number:%d m;\treturn value=%d\n",
                       v, v, v, v, v, v, v, v);
         EXPECT_EQ(formatted_line(time, "f", v, "m", v), expected) << v;
+    }
+}
+
+// The library's own lines, written from each failure row's piece built
+// when compiling, are the bytes format_log_line writes for the row's
+// fields, with every time and value, also at the ends of their ranges and
+// outside a day's.
+TEST(LogLine, EveryFailureRowsLineIsTheFormattedOne) {
+    const int32_t values[] = {0, 1, -1, 9, 10, 59, 60, 99, 100, 143, -143, 2147483647,
+                              -2147483647 - 1};
+    for (const kelmora::FailureSite &row : kelmora::kFailureSites) {
+        for (int32_t v : values) {
+            SCOPED_TRACE(std::string(row.function) + " " + std::to_string(row.site) + ", " +
+                         std::to_string(v));
+            const kelmora::platform::LocalTime times[] = {
+                {v, v, v, v, v, v}, {2026, 12, 24, v, v, v}, {v, 1, 31, 9, 0, 59}};
+            for (const kelmora::platform::LocalTime &time : times) {
+                char out[kelmora::kLogLineSize + 1];
+                std::memset(out, '#', sizeof out);
+                const size_t size = kelmora::format_failure_line(out, time, row.failure, v);
+                ASSERT_LT(size, kelmora::kLogLineSize);
+                EXPECT_EQ(std::string(out, size),
+                          formatted_line(time, row.function, row.site, row.message, v,
+                                         kelmora::platform::kLineEnding));
+                EXPECT_EQ(std::string(out + size, out + sizeof out),
+                          std::string(sizeof out - size, '#'));
+            }
+        }
     }
 }
 
