@@ -174,7 +174,10 @@ TEST_F(DeviceRows, LaterStepsRunAfterAFailureAsItsRowSays) {
         std::string size;
         std::vector<int> later_sites;
         for (size_t j = i; j < std::size(kSteps); ++j) {
-            if (*kSteps[j].fail) fail += (fail.empty() ? "" : ",") + std::string(kSteps[j].fail);
+            if (*kSteps[j].fail) {
+                if (!fail.empty()) fail += ',';
+                fail += kSteps[j].fail;
+            }
             if (*kSteps[j].size) size = kSteps[j].size;
             if (j > i) later_sites.push_back(failure_site(kSteps[j].failure).site);
         }
