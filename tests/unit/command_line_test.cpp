@@ -86,6 +86,9 @@ TEST(CommandLine, RefusesBadInputInItsOwnWords) {
         {"doctor extra", "unexpected argument 'extra' for doctor"},
         {"doctor --host-folder=", "--host-folder: the folder is empty"},
         {"doctor --open-arg 305", "--open-arg goes with --probe"},
+        {"doctor --check", "option --check needs a value"},
+        {"doctor --list-checks --check library",
+         "--list-checks and --check do not go together: the list runs no check"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(words(c.args)), c.message) << c.args;
 }
@@ -187,6 +190,10 @@ TEST(CommandLine, OtherCommandsFillTheirOptions) {
     EXPECT_EQ(line.doctor.host_folder, "C:\\Host");
     EXPECT_TRUE(line.doctor.probe);
     EXPECT_EQ(line.doctor.open_arg, 305u);
+    EXPECT_FALSE(line.doctor.list_checks);
+    EXPECT_EQ(line.doctor.check, "");
+    EXPECT_TRUE(parsed(words("doctor --list-checks")).doctor.list_checks);
+    EXPECT_EQ(parsed(words("doctor --check=device-module")).doctor.check, "device-module");
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -216,7 +223,7 @@ TEST(CommandLine, HelpNamesEveryCommandAndOption) {
         {"dongle", dongle},
         {"make-record", {"FILE", "--tag HEX8", "--follow-up", "--seed N"}},
         {"explain", {"--summary", "FILE|-"}},
-        {"doctor", {"--host-folder DIR", "--probe", "--open-arg N"}},
+        {"doctor", {"--host-folder DIR", "--probe", "--open-arg N", "--list-checks", "--check NAME"}},
     };
     for (const Command &command : commands) {
         // The command's usage line, and its section.

@@ -394,6 +394,13 @@ void Parser::add_doctor_command() {
     add_number<uint32_t>(command, "--open-arg", options.open_arg,
                          "with --probe: the value for SHOpen")
         ->needs(probe);
+    CLI::Option *list = command.add_flag("--list-checks", options.list_checks,
+                                         "name the checks, one a line, and check nothing");
+    CLI::Option *check =
+        command
+            .add_option("--check", options.check, "run the check NAME alone (names: --list-checks)")
+            ->type_name("NAME");
+    exclude(list, check, "the list runs no check");
 }
 
 // The command of that name; null when there is none.

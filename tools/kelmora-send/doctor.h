@@ -1,6 +1,7 @@
 // kelmora-send doctor: read-only checks of what stands between a host and
-// a working dongle write on this computer, one line per check with its
-// verdict and, where there is one, the fix.
+// a working dongle write on this computer, one line per finding with its
+// verdict and, where there is one, the fix. The checks are named, and each
+// runs alone too (doctor.cpp holds their table).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ struct DoctorOptions {
     std::string host_folder;  // empty: this program's own folder
     bool probe = false;       // also connect to the device, writing nothing
     std::optional<uint32_t> open_arg;
+    bool list_checks = false;  // name the checks, one a line, and check nothing
+    std::string check;         // run this check alone; empty: all of them
 };
 
 struct DoctorTotals {
@@ -21,6 +24,8 @@ struct DoctorTotals {
     size_t warnings = 0;
 };
 
+// Runs the checks (or the one named), or lists them. Throws UsageError for
+// a check name that names none.
 DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out);
 
 }  // namespace kelmora::send

@@ -1,0 +1,187 @@
+// doctor's parts, shared by its files: what the checks find out about this
+// computer (the context, each fact found once), the words the verdicts use,
+// and the checks themselves, each a function of the context that writes
+// its own lines. doctor.cpp holds the table of checks that runs them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/operations.h"
+#include "diag/failures.h"
+#include "doctor.h"
+#include "doctor_report.h"
+#include "module_reader.h"
+#include "platform/module_search.h"
+
+namespace kelmora::send::doctor {
+
+#if defined(_WIN32)
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// A Windows host's files by name, which doctor on POSIX reads too where a
+// host folder holds them (a copy of a Windows host's folder).
+inline constexpr char kWindowsLibraryFile[] = "kelmora_vedorur.dll";
+extern const std::string kWindowsModuleFile;
+extern const std::string kHelperFile;
+
+// ---- words of the verdicts (doctor_words.cpp) ------------------------------------
+
+// What a failure of the library gives every dongle write, in the words of
+// its row: "CODE at site SITE", "CODE (site SITE)".
+std::string code_at_site(Failure failure);
+std::string code_with_site(Failure failure);
+std::string what_a_write_gets(Failure failure);
+// A failure that is not logged: its code alone.
+std::string what_a_write_gets(int32_t unlogged_code);
+
+// What the host folder's library is, as its file says.
+enum class LibraryKind {
+    Unusable,  // missing, or no host can load it
+    Native,    // POSIX: a shared object of this computer
+    Dll32,     // the DLL of 32-bit hosts
+    Dll64,     // the DLL of 64-bit hosts, which runs each call in its 32-bit helper
+};
+
+// The library a host loads, as found in its folder.
+struct LibraryFound {
+    LibraryKind kind = LibraryKind::Unusable;
+    std::string path;            // the file looked at
+    std::string folder;          // the library file's; empty when there is none
+    bool windows_files = false;  // a Windows host's files, read on POSIX: nothing is loaded
+    BinaryInfo info;             // what the file says about itself
+    std::string why;             // Unusable: why no host can load it
+};
+
+// The process that loads the device module: the host itself, or for the
+// 64-bit DLL its 32-bit helper. Either way a Windows one takes only a
+// 32-bit module.
+struct ModuleLoader {
+    bool windows;          // a PE32 i386 DLL; else an ELF module of this computer
+    std::string name;      // as a finding names it: "a 32-bit host"
+    std::string searcher;  // what runs the search: "the library", "the helper"
+};
+ModuleLoader loader_of(const LibraryFound &library);
+
+// The library file a fix asks for.
+std::string library_to_use(bool windows);
+// The device module a fix asks for: from the device's maker, and where a
+// file of another machine type is in the way, built for this one.
+std::string module_from_maker();
+std::string module_for(const ModuleLoader &loader);
+std::string folder_of(const std::string &path);
+
+// Why the file is no module at all; empty when it is one.
+std::string not_a_module(const BinaryInfo &info);
+// Whether `info` is a device module that `loader` can load; else why not.
+std::string wrong_machine(const BinaryInfo &info, const ModuleLoader &loader);
+// Which of this package's libraries `info` is: on Windows (or a Windows
+// host's files) the DLL of 32-bit or of 64-bit hosts, on POSIX a module of
+// this computer; Unusable, with why in `why`, when no host can load it.
+LibraryKind library_kind(const BinaryInfo &info, bool windows, std::string &why);
+// The simulated device says so in its version resource (its version record
+// on POSIX).
+bool is_simulator(const BinaryInfo &info);
+std::string describe_version(const VersionResource &version);
+// "device error value 3 (system code ERROR_PATH_NOT_FOUND: path not found)"
+// for the simulator, "device error value 31" for any other module.
+std::string error_value_text(uint32_t value, bool simulator);
+
+// ---- the context: what the checks find, each found once -------------------------
+
+// A candidate of the device module's search, as it went.
+struct Candidate {
+    platform::SearchPlace place;
+    std::u16string path;
+    bool present = false;
+    bool tried = false;
+    bool loaded = false;
+    uint32_t error = 0;
+};
+
+// The device module's search as the library (or the helper) runs it, with
+// the module it loads, which stays loaded for the later checks.
+struct ModuleSearch {
+    std::string waits_on;  // POSIX: a FIFO or device the loader would wait on; no search then
+    std::vector<Candidate> candidates;
+    platform::Module module = nullptr;
+    std::string path;                // the module loaded, in full; empty when none loads
+    std::vector<std::string> later;  // what is there after it, in the order of the search
+};
+
+// What the module that loads says about itself and gives the library.
+struct ModuleEntry {
+    BinaryInfo info;
+    bool simulator = false;
+    vedorur::DllGetClassObjectFn entry = nullptr;
+    vedorur::Tables tables = {};
+};
+
+class Context {
+public:
+    Context(const DoctorOptions &options, Report &report, bool alone)
+        : options_(options), report_(report), alone_(alone) {}
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    const DoctorOptions &options() const { return options_; }
+    Report &report() { return report_; }
+    // One check, run by --check: a check that does not apply says why.
+    bool alone() const { return alone_; }
+    // Says, for a check run alone, why it has nothing to check here.
+    void not_applicable(const std::string &subject, const std::string &why);
+
+    // The host's folder, absolute, with its separator; empty when it
+    // cannot be checked (the run's start has said why).
+    const std::string &host_folder() const { return host_folder_; }
+    void set_host_folder(std::string folder) { host_folder_ = std::move(folder); }
+
+    const LibraryFound &library();
+    ModuleSearch &search();
+    // Null when no module loads; its entry point is null when it has none.
+    const ModuleEntry *entry();
+    // What to do about the simulator's disk folder; empty when SHOpen can
+    // open it.
+    const std::string &simulator_disk_fix();
+    // Unloads the module the search loaded, if any; true when there was one.
+    bool unload();
+
+private:
+    const DoctorOptions &options_;
+    Report &report_;
+    bool alone_;
+    std::string host_folder_;
+    std::optional<LibraryFound> library_;
+    std::optional<ModuleSearch> search_;
+    std::optional<ModuleEntry> entry_;
+    std::optional<std::string> disk_fix_;
+};
+
+// Finders of the facts (each in the file of the checks that report it).
+LibraryFound find_library(const std::string &host_folder, bool by_loader);
+ModuleSearch search_device_module(const std::string &host_folder, const LibraryFound &library);
+ModuleEntry read_entry(const ModuleSearch &search);
+std::string simulator_disk_fix();
+
+// The heading of the device module's part, which names whose search it is.
+std::string module_heading(const LibraryFound &library);
+
+// ---- the checks, in the order of a full run -------------------------------------
+
+std::string start_run(Report &report, const DoctorOptions &options);  // the host's folder
+void check_library(Context &context);
+void check_helper(Context &context);
+void check_device_module(Context &context);
+void check_device_tables(Context &context);
+void check_simulator(Context &context);
+void check_log_folder(Context &context);
+void check_log_file(Context &context);
+void check_probe(Context &context);
+
+}  // namespace kelmora::send::doctor

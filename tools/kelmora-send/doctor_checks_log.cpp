@@ -1,0 +1,147 @@
+// doctor's checks of the failure log: its folder, and its file with the
+// failures it holds.
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "doctor_checks.h"
+#include "explain.h"
+#include "machine.h"
+#include "platform/platform.h"
+
+namespace kelmora::send::doctor {
+namespace {
+
+constexpr size_t kLastLines = 3;
+constexpr int64_t kRecentSeconds = 7 * 24 * 3600;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t of_era = year - era * 400;
+    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return era * 146097 + of_cycle - 719468;
+}
+
+int64_t seconds_of(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                   int64_t second) {
+    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Reads the log once, one bounded line at a time: its count of lines, how
+// many are failures of the last seven days, and its last lines.
+struct LogReading {
+    size_t lines = 0;  // not blank
+    size_t recent = 0;
+    bool read_error = false;
+    std::deque<std::pair<size_t, Explanation>> last;
+};
+
+LogReading read_log(const std::string &file, int64_t since) {
+    LogReading reading;
+    std::ifstream in(file, std::ios::binary);
+    reading.read_error = !explain_each_line(in, [&](size_t number, const Explanation &explanation) {
+        ++reading.lines;
+        const LogEntry &e = explanation.entry;
+        const bool entry = explanation.verdict == Verdict::Decoded ||
+                           explanation.verdict == Verdict::UnknownSite ||
+                           explanation.verdict == Verdict::MessageDiffers;
+        if (entry && seconds_of(e.year, e.month, e.day, e.hour, e.minute, e.second) >= since)
+            ++reading.recent;
+        reading.last.emplace_back(number, explanation);
+        if (reading.last.size() > kLastLines) reading.last.pop_front();
+    });
+    return reading;
+}
+
+// The failures of the last seven days, and the log's last lines explained.
+void report_log_lines(Report &report, const std::string &file) {
+    const platform::LocalTime now = platform::local_time();
+    const int64_t since =
+        seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second) - kRecentSeconds;
+    const LogReading reading = read_log(file, since);
+    if (reading.read_error) {
+        report.check(Level::Warning, "lines", file + " cannot be read to its end",
+                     "give this program's user the right to read " + file);
+        return;
+    }
+    if (reading.recent == 0)
+        report.check(Level::Ok, "recent failures", "none in the last seven days");
+    else
+        report.check(Level::Warning, "recent failures",
+                     std::to_string(reading.recent) +
+                         (reading.recent == 1 ? " failure" : " failures") +
+                         " logged in the last seven days",
+                     "run kelmora-send explain --summary " + file + " for their causes");
+    report.check(Level::Ok, "lines",
+                 std::to_string(reading.lines) +
+                     (reading.last.empty()
+                          ? ""
+                          : ", the last " + std::to_string(reading.last.size()) + " explained:"));
+    for (const auto &[number, explanation] : reading.last) {
+        std::ostringstream explained;
+        write_explanation(explained, number, explanation);
+        std::istringstream lines(explained.str());
+        for (std::string row; std::getline(lines, row);) report.note(row);
+    }
+}
+
+}  // namespace
+
+// The log's folder, which the first failure creates.
+void check_log_folder(Context &context) {
+    Report &report = context.report();
+    report.heading("failure log");
+    const std::string folder = platform::kLogFolder;
+    switch (machine::path_kind(folder)) {
+    case machine::PathKind::Missing:
+        report.check(Level::Ok, "folder", folder + ": absent; the first failure creates it");
+        return;
+    case machine::PathKind::Directory:
+        report.check(Level::Ok, "folder", folder);
+        return;
+    default:
+        report.check(Level::Fault, "folder",
+                     folder + " is a file, not a folder: no failure can be logged",
+                     "rename or remove the file " + folder);
+        return;
+    }
+}
+
+// The log file: whether a line can be appended, and what it holds.
+void check_log_file(Context &context) {
+    Report &report = context.report();
+    const std::string file = platform::kLogFile;
+    if (machine::path_kind(platform::kLogFolder) != machine::PathKind::Directory)
+        return context.not_applicable("file", std::string("no folder ") + platform::kLogFolder +
+                                                  " (kelmora-send doctor --check log-folder)");
+    report.heading("failure log");
+    switch (machine::path_kind(file)) {
+    case machine::PathKind::Missing:
+        report.check(Level::Ok, "file", file + ": absent; the first failure creates it");
+        return;
+    case machine::PathKind::File:
+        break;
+    default:
+        report.check(Level::Fault, "file", file + " is not a plain file: no failure can be logged",
+                     "rename or remove " + file);
+        return;
+    }
+    const std::string refused = machine::try_append(file);
+    if (!refused.empty()) {
+        report.check(
+            Level::Fault, "file",
+            file + " cannot be opened for appending (" + refused + "): failures are not logged",
+            "give the host's user the right to write to " + file);
+        return;
+    }
+    report.check(Level::Ok, "file", file + ": a line can be appended (opened, nothing written)");
+    report_log_lines(report, file);
+}
+
+}  // namespace kelmora::send::doctor
