@@ -1,17 +1,23 @@
 # Runs a check (run.cmake) with a failure log of the test's own in place of
 # the shared one, then puts the shared one back:
-#   cmake -DLOG_FOLDER=<folder> -DLOG=file|sample [-DLINE_ENDING=crlf]
+#   cmake -DLOG_FOLDER=<folder> -DLOG=file|sample|empty|absent [-DLINE_ENDING=crlf]
+#         [-DFOLDER_MODE=<octal> -DFOLDER_OWNER=<uid>]
 #         <run.cmake's options> -P with_log.cmake -- PROGRAM ARGS...
 # file: the log's folder is a plain file, so nothing can be logged.
 # sample: the log holds 12 failures of this moment, 3 of 2020 and, last, one
 #   whose message holds control bytes.
+# empty: the folder without its log file; absent: no folder.
+# FOLDER_MODE and FOLDER_OWNER: the folder's permissions (e.g. 555) and its
+# owner (chown), for a program run as another user.
 set(saved "${LOG_FOLDER}.doctor-test-saved")
 if(EXISTS "${LOG_FOLDER}")
   file(RENAME "${LOG_FOLDER}" "${saved}")
 endif()
 if(LOG STREQUAL "file")
   file(WRITE "${LOG_FOLDER}" "a file where the log folder belongs\n")
-else()
+elseif(LOG STREQUAL "empty")
+  file(MAKE_DIRECTORY "${LOG_FOLDER}")
+elseif(LOG STREQUAL "sample")
   set(ending "\n")
   if(LINE_ENDING STREQUAL "crlf")
     set(ending "\r\n")
@@ -29,9 +35,18 @@ else()
   string(APPEND lines "[${now}] ${head}433 SHCreateFile${escape}[2Jcan not create file;\treturn value=0${ending}")
   file(WRITE "${LOG_FOLDER}/log.txt" "${lines}")
 endif()
+if(DEFINED FOLDER_OWNER)
+  execute_process(COMMAND chown "${FOLDER_OWNER}" "${LOG_FOLDER}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(DEFINED FOLDER_MODE)
+  execute_process(COMMAND chmod "${FOLDER_MODE}" "${LOG_FOLDER}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_check.cmake)
 
+if(DEFINED FOLDER_MODE)
+  execute_process(COMMAND chmod u+rwx "${LOG_FOLDER}")
+endif()
 file(REMOVE_RECURSE "${LOG_FOLDER}")
 if(EXISTS "${saved}")
   file(RENAME "${saved}" "${LOG_FOLDER}")

@@ -93,24 +93,52 @@ void report_log_lines(Report &report, const std::string &file) {
 
 }  // namespace
 
-// The log's folder, which the first failure creates.
+// Why no failure of a host run as this program's user can be logged: the
+// log file is absent and cannot be made. Empty when it can be, or is there.
+std::string why_no_log_is_made(const std::string &folder, const std::string &file) {
+    const std::string user = machine::user_name();
+    const std::string unlogged = ": no failure of a host run as " + user + " can be logged";
+    if (machine::path_kind(folder) == machine::PathKind::Directory) {
+        if (machine::path_kind(file) != machine::PathKind::Missing) return {};
+        const std::string refused = machine::may_create_in(folder);
+        if (refused.empty()) return {};
+        return "the user " + user + " cannot create " + file.substr(folder.size() + 1) +
+               " in it (" + refused + ")" + unlogged;
+    }
+    std::string parent = folder_of(folder);
+    if (parent.size() > 1 && parent[parent.size() - 2] != ':') parent.pop_back();  // its separator
+    if (machine::path_kind(parent) != machine::PathKind::Directory)
+        return "absent, and so is " + parent + ", which the library does not create" + unlogged;
+    const std::string refused = machine::may_create_in(parent);
+    if (refused.empty()) return {};
+    return "absent, and the user " + user + " cannot create it in " + parent + " (" + refused +
+           ")" + unlogged;
+}
+
+// The log's folder, which the first failure creates, and in which the
+// first failure creates the log file.
 void check_log_folder(Context &context) {
     Report &report = context.report();
     report.heading("failure log");
     const std::string folder = platform::kLogFolder;
-    switch (machine::path_kind(folder)) {
-    case machine::PathKind::Missing:
-        report.check(Level::Ok, "folder", folder + ": absent; the first failure creates it");
-        return;
-    case machine::PathKind::Directory:
-        report.check(Level::Ok, "folder", folder);
-        return;
-    default:
+    const machine::PathKind kind = machine::path_kind(folder);
+    if (kind != machine::PathKind::Missing && kind != machine::PathKind::Directory) {
         report.check(Level::Fault, "folder",
                      folder + " is a file, not a folder: no failure can be logged",
                      "rename or remove the file " + folder);
         return;
     }
+    const std::string unlogged = why_no_log_is_made(folder, platform::kLogFile);
+    if (!unlogged.empty())
+        report.check(
+            Level::Fault, "folder", folder + ": " + unlogged,
+            kind == machine::PathKind::Missing
+                ? "create " + folder + ", and give the host's user the right to write to it"
+                : "give the host's user the right to write to " + folder);
+    else if (kind == machine::PathKind::Missing)
+        report.check(Level::Ok, "folder", folder + ": absent; the first failure creates it");
+    else
+        report.check(Level::Ok, "folder", folder);
 }
 
 // The log file: whether a line can be appended, and what it holds.
@@ -123,6 +151,11 @@ void check_log_file(Context &context) {
     report.heading("failure log");
     switch (machine::path_kind(file)) {
     case machine::PathKind::Missing:
+        if (!why_no_log_is_made(platform::kLogFolder, file).empty())
+            return context.not_applicable(
+                "file", file +
+                            " is absent and cannot be made (kelmora-send doctor --check "
+                            "log-folder)");
         report.check(Level::Ok, "file", file + ": absent; the first failure creates it");
         return;
     case machine::PathKind::File:

@@ -66,6 +66,13 @@ std::string redirected_system_folder();
 // nothing. Empty when that worked, else why not.
 std::string try_append(const std::string &path);
 
+// Whether this program's user may create a file in the existing `folder`,
+// asked of the system's rights and writing nothing: empty when so, else
+// why not.
+std::string may_create_in(const std::string &folder);
+// The name of this program's user, as the system gives it.
+std::string user_name();
+
 // POSIX: whatever stands under the device module's file name in the
 // folders LD_LIBRARY_PATH names, in order, whether or not dlopen would take
 // it. Windows: none.

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,17 @@ std::string try_append(const std::string &path) {
     if (file < 0) return std::strerror(errno);
     close(file);
     return {};
+}
+
+std::string may_create_in(const std::string &folder) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return {};
+    return std::strerror(errno);
+}
+
+std::string user_name() {
+    const passwd *user = getpwuid(geteuid());
+    if (user != nullptr && user->pw_name != nullptr) return user->pw_name;
+    return "uid " + std::to_string(geteuid());
 }
 
 BinaryInfo read_module(const std::string &path) {

@@ -93,6 +93,19 @@ std::string try_append(const std::string &path) {
     return {};
 }
 
+std::string may_create_in(const std::string &folder) {
+    // Opening the folder for adding a file asks its rights and adds nothing.
+    const std::u16string wide = widen(folder);
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(wide.c_str()), FILE_ADD_FILE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return error_text(GetLastError());
+    CloseHandle(handle);
+    return {};
+}
+
+std::string user_name() { return environment("USERNAME"); }
+
 BinaryInfo read_module(const std::string &path) {
     BinaryInfo info;
     const std::u16string wide = widen(path);
