@@ -173,15 +173,43 @@ bool is_api_set(std::string_view name) {
     return starts("api-ms-") || starts("ext-ms-");
 }
 
-// A module that exists but does not load for want of a module it imports
-// (Windows: error 126): which of its imports are not found where the load
-// form looks for them. First level only: one found may still lack its own.
-void check_imports(Report &report, const std::string &path, const std::string &host_folder) {
+// A module of the right machine type that does not load for want of a
+// module it imports: which of them are not found where they are looked for.
+struct MissingImports {
+    std::string path;      // the module; empty when it lacks none
+    std::string names;     // the imports not found; empty: each is found, one lacks its own
+    size_t count = 0;      // how many names
+    std::string searched;  // where they were looked for
+};
+
+// The loader's reason for a missing import, "NAME: cannot open shared
+// object file: ...": NAME. Empty for any other reason.
+std::string import_the_loader_lacks(const std::string &message) {
+    const size_t end = message.find(": cannot open shared object file");
+    return end == std::string::npos ? std::string() : message.substr(0, end);
+}
+
+// Windows: the module's direct imports not found where the library's load
+// form looks for them (error 126). First level only: one found may still
+// lack its own. POSIX: the one the loader names.
+MissingImports missing_imports(const std::string &path, const Candidate &c,
+                               const std::string &host_folder, const std::string &message) {
+    MissingImports missing;
+    if (!kWindows) {
+        missing.names = import_the_loader_lacks(message);
+        if (missing.names.empty()) return missing;
+        missing.path = path;
+        missing.count = 1;
+        missing.searched = "LD_LIBRARY_PATH, the module's run path and the system's folders";
+        return missing;
+    }
+    // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
+    constexpr uint32_t kModuleNotFound = 126;
     const BinaryInfo info = machine::read_module(path);
-    if (info.imports.empty()) return;
+    if (c.error != kModuleNotFound || info.imports.empty()) return missing;
     const machine::DependencySearch search = machine::dependency_search(path, host_folder);
-    std::string missing;
-    size_t count = 0;
+    missing.path = path;
+    missing.searched = search.described;
     for (const std::string &name : info.imports) {
         if (is_api_set(name)) continue;
         bool found = false;
@@ -189,20 +217,37 @@ void check_imports(Report &report, const std::string &path, const std::string &h
             found = found || (!folder.empty() &&
                               machine::path_kind(folder + name) == machine::PathKind::File);
         if (found) continue;
-        missing += (missing.empty() ? "" : ", ") + name;
-        ++count;
+        missing.names += (missing.names.empty() ? "" : ", ") + name;
+        ++missing.count;
     }
-    if (count == 0) {
+    return missing;
+}
+
+// What to do about a module that lacks an import.
+std::string fix_for(const MissingImports &missing) {
+    if (missing.names.empty()) return "reinstall the device's software";
+    if (kWindows)
+        return "put " + missing.names + " beside " + missing.path +
+               ", or reinstall the device's software";
+    return "put " + missing.names + " beside " + missing.path +
+           " (its folder is on LD_LIBRARY_PATH), or reinstall the device's software";
+}
+
+// The imports of a module passed over for want of one; the fix with it
+// only when `with_fix` (else the verdict on the whole search says it).
+void check_imports(Report &report, const MissingImports &missing, bool with_fix) {
+    const std::string fix = with_fix ? fix_for(missing) : std::string();
+    if (missing.names.empty()) {
         report.check(Level::Warning, "  imports",
-                     "each module it imports is found (" + search.described +
+                     "each module it imports is found (" + missing.searched +
                          "); one of them lacks a module of its own",
-                     "reinstall the device's software");
+                     fix);
         return;
     }
     report.check(Level::Warning, "  imports",
-                 std::string(count == 1 ? "not found: " : "not found, each: ") + missing +
-                     " (searched in " + search.described + ")",
-                 "put " + missing + " beside " + path + ", or reinstall the device's software");
+                 std::string(missing.count == 1 ? "not found: " : "not found, each: ") +
+                     missing.names + " (searched in " + missing.searched + ")",
+                 fix);
 }
 
 void check_tables(Report &report, const vedorur::Tables &tables) {
@@ -313,23 +358,31 @@ std::string entry_the_loader_waits_on(const ModuleLoader &loader) {
     return {};
 }
 
-// A candidate that is there but is passed over: why, and what to do.
-// Returns whether it is a module of a machine type the loader cannot load.
-bool check_passed_over(Report &report, const std::string &label, const std::string &path,
-                       const Candidate &c, const std::string &host_folder,
-                       const ModuleLoader &loader) {
+// What a candidate passed over is, for the verdict on the whole search.
+struct PassedOver {
+    bool other_machine = false;  // a module of a machine type the loader cannot load
+    MissingImports missing;      // a module of the right one that lacks an import
+};
+
+// A candidate that is there but is passed over: why, and what to do. The
+// fix for a missing import is left to the verdict on the whole search when
+// no module loads (`none_loads`).
+PassedOver check_passed_over(Report &report, const std::string &label, const std::string &path,
+                             const Candidate &c, const std::string &host_folder,
+                             const ModuleLoader &loader, bool none_loads) {
+    PassedOver passed;
     const machine::PathKind kind = machine::path_kind(path);
     if (kind == machine::PathKind::Directory) {
         report.check(Level::Warning, label,
                      path + ": a folder of that name, not a module; passed over",
                      "remove or rename the folder " + path);
-        return false;
+        return passed;
     }
     if (kind == machine::PathKind::Other) {
         report.check(Level::Warning, label,
                      path + ": not a plain file (a FIFO or a device), not a module; passed over",
                      "remove " + path);
-        return false;
+        return passed;
     }
     std::string why =
         c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load" : "present";
@@ -338,12 +391,11 @@ bool check_passed_over(Report &report, const std::string &label, const std::stri
     if (!message.empty()) why += " (" + message + ")";
     report.check(Level::Warning, label, path + ": " + why + "; passed over");
     const BinaryInfo info = check_module_file(report, path, false, loader);
-    const bool other_machine = not_a_module(info).empty() && !wrong_machine(info, loader).empty();
-    // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
-    constexpr uint32_t kModuleNotFound = 126;
-    if (kWindows && c.error == kModuleNotFound && wrong_machine(info, loader).empty())
-        check_imports(report, path, host_folder);
-    return other_machine;
+    passed.other_machine = not_a_module(info).empty() && !wrong_machine(info, loader).empty();
+    if (wrong_machine(info, loader).empty())
+        passed.missing = missing_imports(path, c, host_folder, message);
+    if (!passed.missing.path.empty()) check_imports(report, passed.missing, !none_loads);
+    return passed;
 }
 
 // POSIX, a Windows host's files: the device module beside the host, read.
@@ -446,7 +498,14 @@ namespace {
 // What the places of the search show, for the verdict on the whole.
 struct SearchSeen {
     std::string other_machine;  // the first one passed over for its machine type
+    MissingImports missing;     // the first one passed over for want of an import
 };
+
+void take(SearchSeen &seen, const std::string &path, PassedOver passed) {
+    if (passed.other_machine && seen.other_machine.empty()) seen.other_machine = path;
+    if (!passed.missing.path.empty() && seen.missing.path.empty())
+        seen.missing = std::move(passed.missing);
+}
 
 // Each candidate of the search, in order, with what became of it.
 void report_candidates(Report &report, const ModuleSearch &search, const std::string &host_folder,
@@ -473,9 +532,10 @@ void report_candidates(Report &report, const ModuleSearch &search, const std::st
             // Places after the one that loads are never reached.
             report.check(Level::Ok, place_text(c, number),
                          shown + ": present, not used (an earlier one loads)");
-        } else if (check_passed_over(report, place_text(c, number), path, c, host_folder, loader) &&
-                   seen.other_machine.empty()) {
-            seen.other_machine = path;
+        } else {
+            take(seen, path,
+                 check_passed_over(report, place_text(c, number), path, c, host_folder, loader,
+                                   search.path.empty()));
         }
     }
 }
@@ -489,9 +549,9 @@ void report_library_path(Report &report, const ModuleSearch &search, const std::
         if (!search.path.empty() && entry.path == search.path) return;
         Candidate c;
         c.place = SearchPlace::LoaderSearch;
-        if (check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder, loader) &&
-            seen.other_machine.empty())
-            seen.other_machine = entry.path;
+        take(seen, entry.path,
+             check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder, loader,
+                               search.path.empty()));
     }
 }
 
@@ -506,7 +566,15 @@ void report_none_loads(Report &report, const std::string &host_folder, const Lib
         " loads from any place of the search: " + what_a_write_gets(Failure::DeviceLoad);
     if (there) finding += "; the one in the current directory (" + in_current + ") is never used";
     std::string fix;
-    if (!seen.other_machine.empty())
+    if (!seen.missing.path.empty()) {
+        // The device's module is there: what it imports is not.
+        finding +=
+            "; " + seen.missing.path +
+            (seen.missing.names.empty()
+                 ? " does not load: a module it imports lacks one of its own"
+                 : " does not load for want of " + seen.missing.names + ", which it imports");
+        fix = fix_for(seen.missing);
+    } else if (!seen.other_machine.empty())
         fix = "replace " + seen.other_machine + " with " + module_for(loader) + ": " +
               (!loader.windows ? std::string("only a module of this computer's machine type loads")
                : library.kind == LibraryKind::Dll64
