@@ -133,7 +133,7 @@ std::string what_a_missing_table_gets(uint32_t table) {
 // The file's own checks, for the module the library would load and for
 // one it passes over. Returns what the file says about itself.
 BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen,
-                             const ModuleLoader &loader) {
+                             const ModuleLoader &loader, const std::string &real_after = {}) {
     BinaryInfo info = machine::read_module(path);
     const std::string machine = wrong_machine(info, loader);
     if (!machine.empty()) {
@@ -149,6 +149,15 @@ BinaryInfo check_module_file(Report &report, const std::string &path, bool chose
         if (chosen)
             report.check(Level::Ok, "  version",
                          loader.windows ? "no version resource" : "no version record");
+    } else if (is_simulator(info) && !real_after.empty()) {
+        // A leftover test tool in the way of the device maker's module.
+        report.check(Level::Fault, "  version",
+                     describe_version(*info.version) +
+                         ": the simulated device, ahead of the device maker's module " +
+                         real_after +
+                         " in the search: every dongle write goes to a folder on "
+                         "this PC, not to the dongle",
+                     "remove or rename " + path + " (a test tool); " + real_after + " then loads");
     } else if (is_simulator(info)) {
         report.check(Level::Warning, "  version",
                      describe_version(*info.version) +
@@ -555,6 +564,16 @@ void report_library_path(Report &report, const ModuleSearch &search, const std::
     }
 }
 
+// The first of `paths` that is a device module `loader` can load and not
+// the simulated one; empty when there is none.
+std::string first_real(const std::vector<std::string> &paths, const ModuleLoader &loader) {
+    for (const std::string &path : paths) {
+        const BinaryInfo info = machine::read_module(path);
+        if (wrong_machine(info, loader).empty() && !is_simulator(info)) return path;
+    }
+    return {};
+}
+
 // No place of the search gives a module that loads.
 void report_none_loads(Report &report, const std::string &host_folder, const LibraryFound &library,
                        const SearchSeen &seen) {
@@ -615,7 +634,7 @@ void check_device_module(Context &context) {
     report_library_path(report, search, context.host_folder(), loader, seen);
     if (search.path.empty()) return report_none_loads(report, context.host_folder(), library, seen);
     report.check(Level::Ok, "the module used", search.path);
-    (void)check_module_file(report, search.path, true, loader);
+    (void)check_module_file(report, search.path, true, loader, first_real(search.later, loader));
 }
 
 // The module's entry point, and the tables and slots it gives the library.
