@@ -4,7 +4,9 @@
 #          [-DTINY64=<64-bit module>] [-DPYTHON=<python3> -DCRAFTED=<crafted_pe.py>]]
 #         ["-DPLACES=folder/file|source;..."] -DWORK=<folder> -P layout.cmake
 # With LIBRARY, each host folder holds the library; what sits beside it
-# differs. PLACES: further files, each copied from its source.
+# differs. PLACES: further files, each copied from its source, or for the
+# source "text" a text file, for "folder" a folder.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 foreach(place IN LISTS PLACES)
   string(REPLACE "|" ";" place "${place}")
@@ -12,7 +14,13 @@ foreach(place IN LISTS PLACES)
   list(GET place 1 source)
   get_filename_component(folder ${WORK}/${destination} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
-  file(COPY_FILE ${source} ${WORK}/${destination})
+  if(source STREQUAL "text")
+    file(WRITE ${WORK}/${destination} "This is a note, not a program.\n")
+  elseif(source STREQUAL "folder")
+    file(MAKE_DIRECTORY ${WORK}/${destination})
+  else()
+    file(COPY_FILE ${source} ${WORK}/${destination})
+  endif()
 endforeach()
 if(NOT LIBRARY)
   return()

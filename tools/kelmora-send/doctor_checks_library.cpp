@@ -41,30 +41,42 @@ std::string build_text(const Build &build) {
            ", commit " + (build.commit.empty() ? std::string("not recorded") : build.commit);
 }
 
-// The helper's build against the DLL's: a pair of two builds is untested.
-void check_helper_build(Report &report, const BinaryInfo &helper, const BinaryInfo &dll,
-                        const std::string &copy) {
+// What is wrong with the helper's file `info`, as one finding: not a
+// PE32 i386 program, not the helper by its version resource, or of
+// another build than the DLL `dll` (a pair of two builds is untested).
+// Empty when nothing is.
+std::string helper_fault(const BinaryInfo &info, const BinaryInfo &dll) {
     const FailureSite &start = failure_site(Failure::DongleHelperStart);
+    // The DLL runs its calls in nothing but its own helper.
+    const std::string fails = "the 64-bit DLL cannot run its calls there: every call returns " +
+                              std::to_string(start.code);
+    if (const std::string why = not_a_module(info); !why.empty()) return why + ": " + fails;
+    if (info.kind != BinaryKind::Pe)
+        return machine_text(info) + ", not a Windows program: " + fails;
+    if (info.dll || info.machine != kMachineI386 || info.wide)
+        return machine_text(info) + (info.dll ? " DLL" : " program") +
+               ", not the PE32 i386 program it must be: " + fails;
+    // Another program of this package carries the same build's identity.
+    const std::string name = info.version ? info.version->value("OriginalFilename") : std::string();
+    if (name != kHelperFile)
+        return (name.empty() ? "no version resource names it " + kHelperFile
+                             : "its version resource names it " + name) +
+               ": not the helper; " + fails;
     const Build dll_build = build_of(dll);
-    const Build helper_build = build_of(helper);
-    if (dll_build.file_version.empty() && dll_build.commit.empty()) {
-        report.check(Level::Note, "  build",
-                     build_text(helper_build) + "; not compared: the DLL has no version resource");
-    } else if (dll_build.file_version == helper_build.file_version &&
-               dll_build.commit == helper_build.commit) {
-        report.check(Level::Ok, "  build", build_text(helper_build) + ", the DLL's");
-    } else {
-        report.check(Level::Fault, "  build",
-                     build_text(helper_build) + ", and the DLL's " + build_text(dll_build) +
-                         ": another build, which may refuse the DLL's calls (" +
-                         std::to_string(start.code) + ") or run them as another version would",
-                     copy);
-    }
+    const Build helper_build = build_of(info);
+    if ((dll_build.file_version.empty() && dll_build.commit.empty()) ||
+        (dll_build.file_version == helper_build.file_version &&
+         dll_build.commit == helper_build.commit))
+        return {};
+    return "of build " + build_text(helper_build) + ", and the DLL of " + build_text(dll_build) +
+           ": another build, which may refuse the DLL's calls (" + std::to_string(start.code) +
+           ") or run them as another version would";
 }
 
 // The helper beside the 64-bit DLL, which the DLL starts by its full path
 // for every host process: there, a PE32 i386 program, the helper by its own
-// version resource, and of the DLL's build. `dll` is the DLL's file.
+// version resource, and of the DLL's build. `dll` is the DLL's file. One
+// verdict for the file: the helper's line says what is wrong with it.
 void check_helper_file(Report &report, const std::string &folder, const BinaryInfo &dll) {
     const std::string path = folder + kHelperFile;
     const std::string copy = "copy " + kHelperFile + " of the package that holds this " +
@@ -79,38 +91,25 @@ void check_helper_file(Report &report, const std::string &folder, const BinaryIn
                      copy);
         return;
     }
-    report.check(Level::Ok, "helper", path);
+    const std::string fault = helper_fault(info, dll);
+    const bool in_the_way = info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
+    if (fault.empty())
+        report.check(Level::Ok, "helper", path);
+    else
+        report.check(Level::Fault, "helper", path + ": " + fault,
+                     in_the_way ? "remove or rename " + path + ", and " + copy : copy);
     if (info.kind == BinaryKind::Pe)
         for (const IdentityLine &line : module_identity(path))
             report.note(line.label + ": " + line.value);
-    // The DLL runs its calls in nothing but its own helper.
-    const std::string fails = "the 64-bit DLL cannot run its calls there: every call returns " +
-                              std::to_string(start.code);
-    std::string why = not_a_module(info);
-    if (why.empty() && info.kind != BinaryKind::Pe)
-        why = machine_text(info) + ", not a Windows program";
-    if (why.empty() && (info.dll || info.machine != kMachineI386 || info.wide))
-        why = machine_text(info) + (info.dll ? " DLL" : " program") +
-              ", not the PE32 i386 program it must be";
-    if (!why.empty()) {
-        const bool in_the_way =
-            info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
-        report.check(Level::Fault, "  machine", why + ": " + fails,
-                     in_the_way ? "remove or rename " + path + ", and " + copy : copy);
-        return;
-    }
+    if (!fault.empty()) return;
     report.check(Level::Ok, "  machine", machine_text(info) + ", a program");
-    // Another program of this package carries the same build's identity.
-    const std::string name = info.version ? info.version->value("OriginalFilename") : std::string();
-    if (name != kHelperFile) {
-        report.check(Level::Fault, "  program",
-                     (name.empty() ? "no version resource names it " + kHelperFile
-                                   : "its version resource names it " + name) +
-                         ": not the helper; " + fails,
-                     copy);
-        return;
-    }
-    check_helper_build(report, info, dll, copy);
+    const Build helper_build = build_of(info);
+    const Build dll_build = build_of(dll);
+    if (dll_build.file_version.empty() && dll_build.commit.empty())
+        report.check(Level::Note, "  build",
+                     build_text(helper_build) + "; not compared: the DLL has no version resource");
+    else
+        report.check(Level::Ok, "  build", build_text(helper_build) + ", the DLL's");
 }
 
 // The library's machine type: which DLL it is, and whether a host here can
