@@ -87,6 +87,7 @@ TEST(CommandLine, RefusesBadInputInItsOwnWords) {
         {"doctor --host-folder=", "--host-folder: the folder is empty"},
         {"doctor --open-arg 305", "--open-arg goes with --probe"},
         {"doctor --check", "option --check needs a value"},
+        {"doctor --host-exe=", "--host-exe: the file is empty"},
         {"doctor --list-checks --check library",
          "--list-checks and --check do not go together: the list runs no check"},
     };
@@ -194,6 +195,8 @@ TEST(CommandLine, OtherCommandsFillTheirOptions) {
     EXPECT_EQ(line.doctor.check, "");
     EXPECT_TRUE(parsed(words("doctor --list-checks")).doctor.list_checks);
     EXPECT_EQ(parsed(words("doctor --check=device-module")).doctor.check, "device-module");
+    EXPECT_EQ(parsed(words("doctor --host-exe C:\\Python\\python.exe")).doctor.host_exe,
+              "C:\\Python\\python.exe");
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -223,7 +226,9 @@ TEST(CommandLine, HelpNamesEveryCommandAndOption) {
         {"dongle", dongle},
         {"make-record", {"FILE", "--tag HEX8", "--follow-up", "--seed N"}},
         {"explain", {"--summary", "FILE|-"}},
-        {"doctor", {"--host-folder DIR", "--probe", "--open-arg N", "--list-checks", "--check NAME"}},
+        {"doctor",
+         {"--host-folder DIR", "--host-exe FILE", "--probe", "--open-arg N", "--list-checks",
+          "--check NAME"}},
     };
     for (const Command &command : commands) {
         // The command's usage line, and its section.

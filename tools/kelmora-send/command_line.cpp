@@ -389,6 +389,13 @@ void Parser::add_doctor_command() {
                       if (folder.empty()) throw UsageError(option + ": the folder is empty");
                       options.host_folder = folder;
                   });
+    add_converted(command, "--host-exe", "FILE",
+                  "the host's program, where the folder holds several or none (python.exe, "
+                  "dotnet.exe); its folder is the host folder's default",
+                  [&options](const std::string &option, const std::string &file) {
+                      if (file.empty()) throw UsageError(option + ": the file is empty");
+                      options.host_exe = file;
+                  });
     CLI::Option *probe =
         command.add_flag("--probe", options.probe, "also connect to the device, writing nothing");
     add_number<uint32_t>(command, "--open-arg", options.open_arg,

@@ -432,7 +432,7 @@ void check_windows_module_file(Report &report, const std::string &host_folder,
 // host's folder and the DLL's as places 2 and 3 (place 1, a module the
 // process has loaded already, never applies to either), then the system
 // folders as a 32-bit program sees them, then PATH.
-ModuleSearch search_device_module(const std::string &host_folder, const LibraryFound &library) {
+ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library) {
     ModuleSearch search;
     search.waits_on = entry_the_loader_waits_on(loader_of(library));
     if (!search.waits_on.empty()) return search;
@@ -441,9 +441,9 @@ ModuleSearch search_device_module(const std::string &host_folder, const LibraryF
             folder.pop_back();
         return folder;
     };
-    const std::u16string executable = machine::widen(strip(host_folder));
+    const std::u16string executable = machine::widen(strip(exe_folder));
     const std::u16string library_folder =
-        machine::widen(strip(library.folder.empty() ? host_folder : library.folder));
+        machine::widen(strip(library.folder.empty() ? exe_folder : library.folder));
     const platform::SearchOverrides overrides = {executable.c_str(), library_folder.c_str()};
 
     platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &search.candidates);
@@ -630,9 +630,9 @@ void check_device_module(Context &context) {
         return;
     }
     SearchSeen seen;
-    report_candidates(report, search, context.host_folder(), loader, seen);
-    report_library_path(report, search, context.host_folder(), loader, seen);
-    if (search.path.empty()) return report_none_loads(report, context.host_folder(), library, seen);
+    report_candidates(report, search, context.exe_folder(), loader, seen);
+    report_library_path(report, search, context.exe_folder(), loader, seen);
+    if (search.path.empty()) return report_none_loads(report, context.exe_folder(), library, seen);
     report.check(Level::Ok, "the module used", search.path);
     (void)check_module_file(report, search.path, true, loader, first_real(search.later, loader));
 }
@@ -688,8 +688,20 @@ void Context::not_applicable(const std::string &subject, const std::string &why)
     if (alone_) report_.check(Level::Note, subject, "not checked: " + why);
 }
 
+std::string Context::exe_folder() const {
+    if (options_.host_exe.empty()) return host_folder_;
+    return folder_of(machine::absolute(options_.host_exe));
+}
+
+const HostPrograms &Context::host_programs() {
+    if (!host_programs_) host_programs_ = find_host_programs(host_folder_, options_.host_exe);
+    return *host_programs_;
+}
+
 const LibraryFound &Context::library() {
-    if (!library_) library_ = find_library(host_folder_, !kWindows && options_.host_folder.empty());
+    if (!library_)
+        library_ = find_library(
+            host_folder_, !kWindows && options_.host_folder.empty() && options_.host_exe.empty());
     return *library_;
 }
 
@@ -697,7 +709,7 @@ ModuleSearch &Context::search() {
     if (!search_) {
         search_.emplace();
         if (!host_folder_.empty() && !library().windows_files)
-            *search_ = search_device_module(host_folder_, library());
+            *search_ = search_device_module(exe_folder(), library());
     }
     return *search_;
 }
@@ -760,6 +772,9 @@ constexpr Check kChecks[] = {
      check_library, true, false},
     {"helper", "the 64-bit DLL's helper beside it: there, 32-bit, of the DLL's build", check_helper,
      true, false},
+    {"host-program",
+     "the host's program: whether the process it runs in (32-bit or 64-bit) loads the library",
+     check_host_program, true, false},
     {"device-module",
      "every place of the device module's search, in order, and the module that loads",
      check_device_module, true, false},

@@ -92,6 +92,29 @@ std::string describe_version(const VersionResource &version);
 // for the simulator, "device error value 31" for any other module.
 std::string error_value_text(uint32_t value, bool simulator);
 
+// The host's program, by its file: the process it runs in.
+enum class HostBits {
+    Unknown,  // not an x86 Windows program
+    Bits32,
+    Bits64,
+    AnyCpu,  // a .NET program built "Any CPU": 64-bit on 64-bit Windows, else 32-bit
+};
+
+struct HostProgram {
+    std::string path;
+    BinaryInfo info;
+    HostBits bits = HostBits::Unknown;
+    std::string kind;  // what it is, in words: "PE32 i386, a 32-bit program"
+};
+
+// The programs of the host's folder that may be the host (this package's
+// own are not), or the one --host-exe names.
+struct HostPrograms {
+    std::vector<HostProgram> found;
+    bool named = false;  // --host-exe
+};
+HostProgram read_host_program(const std::string &path);
+
 // ---- the context: what the checks find, each found once -------------------------
 
 // A candidate of the device module's search, as it went.
@@ -142,6 +165,10 @@ public:
     const std::string &host_folder() const { return host_folder_; }
     void set_host_folder(std::string folder) { host_folder_ = std::move(folder); }
 
+    // The folder of the host's program: --host-exe's, else the host's
+    // folder. The device module's search has it as the executable's.
+    std::string exe_folder() const;
+    const HostPrograms &host_programs();
     const LibraryFound &library();
     ModuleSearch &search();
     // Null when no module loads; its entry point is null when it has none.
@@ -157,6 +184,7 @@ private:
     Report &report_;
     bool alone_;
     std::string host_folder_;
+    std::optional<HostPrograms> host_programs_;
     std::optional<LibraryFound> library_;
     std::optional<ModuleSearch> search_;
     std::optional<ModuleEntry> entry_;
@@ -165,7 +193,8 @@ private:
 
 // Finders of the facts (each in the file of the checks that report it).
 LibraryFound find_library(const std::string &host_folder, bool by_loader);
-ModuleSearch search_device_module(const std::string &host_folder, const LibraryFound &library);
+HostPrograms find_host_programs(const std::string &host_folder, const std::string &host_exe);
+ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library);
 ModuleEntry read_entry(const ModuleSearch &search);
 std::string simulator_disk_fix();
 
@@ -177,6 +206,7 @@ std::string module_heading(const LibraryFound &library);
 std::string start_run(Report &report, const DoctorOptions &options);  // the host's folder
 void check_library(Context &context);
 void check_helper(Context &context);
+void check_host_program(Context &context);
 void check_device_module(Context &context);
 void check_device_tables(Context &context);
 void check_simulator(Context &context);

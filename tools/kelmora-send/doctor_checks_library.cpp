@@ -145,6 +145,16 @@ void check_library_machine(Report &report, const LibraryFound &found) {
 // The host's folder as the checks use it: absolute, with its separator.
 // Empty when it cannot be checked (then reported).
 std::string start_run(Report &report, const DoctorOptions &options) {
+    if (options.host_folder.empty() && !options.host_exe.empty()) {
+        const std::string folder = folder_of(machine::absolute(options.host_exe));
+        report.heading("kelmora-send doctor: host folder " + folder + " (the host program's)");
+        if (machine::path_kind(folder) == machine::PathKind::Directory) return folder;
+        report.check(Level::Fault, "host folder", folder + ": folder does not exist",
+                     "give --host-exe the host's program file");
+        report.check(Level::Note, "library and device module",
+                     "not checked without the host's folder");
+        return {};
+    }
     if (options.host_folder.empty()) {
         const std::string own = machine::program_folder();
         report.heading("kelmora-send doctor: host folder " + own + " (this program's own)");

@@ -37,6 +37,10 @@ std::string absolute(const std::string &path);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind path_kind(const std::string &path);
 
+// The names in a folder, "." and ".." aside, in no order; none when it
+// cannot be read.
+std::vector<std::string> folder_entries(const std::string &folder);
+
 // Reads a module file and what it says about itself. Only a plain file is
 // read, and it is opened in a way that never waits: a FIFO or a device of
 // that name is reported as such.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -67,6 +68,18 @@ PathKind path_kind(const std::string &path) {
     if (S_ISREG(status.st_mode)) return PathKind::File;
     if (S_ISDIR(status.st_mode)) return PathKind::Directory;
     return PathKind::Other;
+}
+
+std::vector<std::string> folder_entries(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
 }
 
 std::string try_append(const std::string &path) {

@@ -83,6 +83,20 @@ PathKind path_kind(const std::string &path) {
     return PathKind::File;
 }
 
+std::vector<std::string> folder_entries(const std::string &folder) {
+    std::vector<std::string> names;
+    const std::u16string pattern = widen(as_folder(folder) + "*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(reinterpret_cast<const wchar_t *>(pattern.c_str()), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = narrow(reinterpret_cast<const char16_t *>(found.cFileName));
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 std::string try_append(const std::string &path) {
     const std::u16string wide = widen(path);
     HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(wide.c_str()), FILE_APPEND_DATA,
