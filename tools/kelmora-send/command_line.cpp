@@ -396,6 +396,12 @@ void Parser::add_doctor_command() {
                       if (file.empty()) throw UsageError(option + ": the file is empty");
                       options.host_exe = file;
                   });
+    add_converted(command, "--library-folder", "DIR",
+                  "the library's folder, where the host's layout is none of the bindings'",
+                  [&options](const std::string &option, const std::string &folder) {
+                      if (folder.empty()) throw UsageError(option + ": the folder is empty");
+                      options.library_folder = folder;
+                  });
     CLI::Option *probe =
         command.add_flag("--probe", options.probe, "also connect to the device, writing nothing");
     add_number<uint32_t>(command, "--open-arg", options.open_arg,

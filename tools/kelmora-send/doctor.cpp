@@ -407,19 +407,34 @@ PassedOver check_passed_over(Report &report, const std::string &label, const std
     return passed;
 }
 
-// POSIX, a Windows host's files: the device module beside the host, read.
-// The rest of the search (the system folders, PATH) is the host's PC's.
-void check_windows_module_file(Report &report, const std::string &host_folder,
-                               const ModuleLoader &loader) {
-    const std::string path = host_folder + kWindowsModuleFile;
-    if (machine::path_kind(path) == machine::PathKind::Missing) {
-        report.check(
-            Level::Note, "beside the host",
-            path + ": absent; not checked: the later places of the search are the host's PC's");
-        return;
+// POSIX, a Windows host's files: the device module beside the host's
+// program and beside the DLL (places 2 and 3 of the search), read. The
+// rest of the search (the system folders, PATH) is the host's PC's.
+void check_windows_module_file(Report &report, const std::string &exe_folder,
+                               const std::string &dll_folder, const ModuleLoader &loader) {
+    std::vector<std::pair<std::string, std::string>> places = {{"beside the host", exe_folder}};
+    if (!dll_folder.empty() && dll_folder != exe_folder)
+        places.emplace_back("beside the DLL", dll_folder);
+    bool found = false;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const auto &[label, folder] = places[i];
+        const std::string path = folder + kWindowsModuleFile;
+        if (machine::path_kind(path) == machine::PathKind::Missing) {
+            if (i + 1 < places.size() || found)
+                report.check(Level::Ok, label, path + ": absent");
+            else
+                report.check(Level::Note, label,
+                             path +
+                                 ": absent; not checked: the later places of the search are "
+                                 "the host's PC's");
+        } else if (found) {
+            report.check(Level::Ok, label, path + ": present, after it in the search");
+        } else {
+            found = true;
+            report.check(Level::Ok, label, path + ": present, first in the search");
+            (void)check_module_file(report, path, true, loader);
+        }
     }
-    report.check(Level::Ok, "beside the host", path + ": present, first in the search");
-    (void)check_module_file(report, path, true, loader);
 }
 
 }  // namespace
@@ -486,10 +501,15 @@ std::string simulator_disk_fix() {
     return check_disk_folder(quiet).fix;
 }
 
-std::string module_heading(const LibraryFound &library) {
+std::string module_heading(Context &context) {
+    const LibraryFound &library = context.library();
+    std::string heading =
+        "device module " +
+        (library.windows_files ? kWindowsModuleFile : std::string(machine::kDeviceModuleFile));
+    if (!context.libraries().layout.empty()) heading += " of " + library.label;
     if (library.windows_files)
-        return "device module " + kWindowsModuleFile + ", 32-bit for either DLL: beside the host";
-    std::string heading = std::string("device module ") + machine::kDeviceModuleFile;
+        return heading + ", 32-bit for either DLL: beside the host" +
+               (context.libraries().layout.empty() ? "" : " and the DLL");
     if (!kWindows)
         heading += ", through dlopen's search";
     else if (library.kind == LibraryKind::Dll64)
@@ -611,13 +631,13 @@ void report_none_loads(Report &report, const std::string &host_folder, const Lib
 }  // namespace
 
 // Every place of the search, in order, and the module that loads.
-void check_device_module(Context &context) {
+void check_device_module_of(Context &context) {
     Report &report = context.report();
     const LibraryFound &library = context.library();
     const ModuleLoader loader = loader_of(library);
-    report.heading(module_heading(library));
+    report.heading(module_heading(context));
     if (library.windows_files)
-        return check_windows_module_file(report, context.host_folder(), loader);
+        return check_windows_module_file(report, context.exe_folder(), library.folder, loader);
     const ModuleSearch &search = context.search();
     if (!search.waits_on.empty()) {
         report.check(Level::Fault, "LD_LIBRARY_PATH",
@@ -638,7 +658,7 @@ void check_device_module(Context &context) {
 }
 
 // The module's entry point, and the tables and slots it gives the library.
-void check_device_tables(Context &context) {
+void check_device_tables_of(Context &context) {
     const LibraryFound &library = context.library();
     if (library.windows_files)
         return context.not_applicable("entry point",
@@ -649,7 +669,7 @@ void check_device_tables(Context &context) {
                                       std::string("no ") + machine::kDeviceModuleFile +
                                           " loads (kelmora-send doctor --check device-module)");
     Report &report = context.report();
-    report.heading(module_heading(library));
+    report.heading(module_heading(context));
     const ModuleSearch &search = context.search();
     if (context.alone()) report.note("the module used: " + search.path);
     if (entry->entry == nullptr) {
@@ -670,19 +690,33 @@ void check_device_tables(Context &context) {
 }
 
 // The simulated device's settings and its disk folder.
-void check_simulator(Context &context) {
+void check_simulator_of(Context &context) {
     const ModuleEntry *entry = context.library().windows_files ? nullptr : context.entry();
     if (entry == nullptr || !entry->simulator)
         return context.not_applicable("simulator", "the module used is not the simulated device");
     Report &report = context.report();
-    report.heading(module_heading(context.library()));
+    report.heading(module_heading(context));
     check_simulator_settings(report);
     (void)check_disk_folder(report);
 }
 
+// Each of them for every copy of the library the host's process takes.
+void check_device_module(Context &context) {
+    context.each_copy(true, [&context] { check_device_module_of(context); });
+}
+void check_device_tables(Context &context) {
+    context.each_copy(true, [&context] { check_device_tables_of(context); });
+}
+void check_simulator(Context &context) {
+    context.each_copy(true, [&context] { check_simulator_of(context); });
+}
+
 // ---- the context ------------------------------------------------------------------
 
-Context::~Context() { (void)unload(); }
+Context::~Context() {
+    for (auto &[copy, search] : searches_)
+        if (search.module != nullptr) platform::unload_module(search.module);
+}
 
 void Context::not_applicable(const std::string &subject, const std::string &why) {
     if (alone_) report_.check(Level::Note, subject, "not checked: " + why);
@@ -698,26 +732,68 @@ const HostPrograms &Context::host_programs() {
     return *host_programs_;
 }
 
-const LibraryFound &Context::library() {
-    if (!library_)
-        library_ = find_library(
-            host_folder_, !kWindows && options_.host_folder.empty() && options_.host_exe.empty());
-    return *library_;
+const Libraries &Context::libraries() {
+    if (!libraries_)
+        libraries_ =
+            find_libraries(host_folder_, options_.library_folder,
+                           !kWindows && options_.host_folder.empty() && options_.host_exe.empty() &&
+                               options_.library_folder.empty());
+    return *libraries_;
 }
 
+const LibraryFound *Context::copy_for(bool wide) {
+    const std::vector<LibraryFound> &copies = libraries().copies;
+    auto find = [&copies](auto take) -> const LibraryFound * {
+        for (const LibraryFound &copy : copies)
+            if (copy.info.kind != BinaryKind::Missing && take(copy)) return &copy;
+        return nullptr;
+    };
+    // The binding's sub-folder of the process's bitness, else the copy
+    // beside the program, else the runtime's own (.NET's runtimes\).
+    const auto bitness = [wide](bool runtimes) {
+        return [wide, runtimes](const LibraryFound &copy) {
+            const bool in_runtimes =
+                copy.place == LibraryPlace::RuntimesX86 || copy.place == LibraryPlace::RuntimesX64;
+            return in_runtimes == runtimes && wide_for(copy.place) == wide;
+        };
+    };
+    if (const LibraryFound *given =
+            find([](const LibraryFound &copy) { return copy.place == LibraryPlace::Given; }))
+        return given;
+    if (const LibraryFound *own = find(bitness(false))) return own;
+    if (const LibraryFound *beside =
+            find([](const LibraryFound &copy) { return copy.place == LibraryPlace::Beside; }))
+        return beside;
+    return find(bitness(true));
+}
+
+std::vector<size_t> Context::copies(bool in_use) {
+    const std::vector<LibraryFound> &copies = libraries().copies;
+    std::vector<size_t> all;
+    for (size_t i = 0; i < copies.size(); ++i) all.push_back(i);
+    const std::optional<bool> wide =
+        in_use && copies.size() > 1 ? host_process_wide(host_programs()) : std::nullopt;
+    const LibraryFound *used = wide ? copy_for(*wide) : nullptr;
+    if (used == nullptr) return all;
+    return {static_cast<size_t>(used - copies.data())};
+}
+
+const LibraryFound &Context::library() { return libraries().copies[current_]; }
+
 ModuleSearch &Context::search() {
-    if (!search_) {
-        search_.emplace();
-        if (!host_folder_.empty() && !library().windows_files)
-            *search_ = search_device_module(exe_folder(), library());
-    }
-    return *search_;
+    auto found = searches_.find(current_);
+    if (found != searches_.end()) return found->second;
+    ModuleSearch &search = searches_[current_];
+    if (!host_folder_.empty() && !library().windows_files)
+        search = search_device_module(exe_folder(), library());
+    return search;
 }
 
 const ModuleEntry *Context::entry() {
     if (search().module == nullptr) return nullptr;
-    if (!entry_) entry_ = read_entry(search());
-    return &*entry_;
+    auto found = entries_.find(current_);
+    if (found == entries_.end()) found = entries_.emplace(current_, read_entry(search())).first;
+    return &found->second;
 }
 
 const std::string &Context::simulator_disk_fix() {
@@ -726,10 +802,11 @@ const std::string &Context::simulator_disk_fix() {
 }
 
 bool Context::unload() {
-    if (!search_ || search_->module == nullptr) return false;
-    platform::unload_module(search_->module);
-    search_->module = nullptr;
-    entry_.reset();
+    auto found = searches_.find(current_);
+    if (found == searches_.end() || found->second.module == nullptr) return false;
+    platform::unload_module(found->second.module);
+    found->second.module = nullptr;
+    entries_.erase(current_);
     return true;
 }
 

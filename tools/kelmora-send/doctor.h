@@ -14,7 +14,9 @@ namespace kelmora::send {
 struct DoctorOptions {
     std::string host_folder;  // empty: --host-exe's folder, else this program's own
     std::string host_exe;     // the host's program; empty: the one in the host's folder
-    bool probe = false;       // also connect to the device, writing nothing
+    std::string
+        library_folder;  // the library's folder; empty: as the host's folder's layout has it
+    bool probe = false;  // also connect to the device, writing nothing
     std::optional<uint32_t> open_arg;
     bool list_checks = false;  // name the checks, one a line, and check nothing
     std::string check;         // run this check alone; empty: all of them

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,18 @@ enum class LibraryKind {
     Dll64,     // the DLL of 64-bit hosts, which runs each call in its 32-bit helper
 };
 
+// Where a copy of the library stands in the layout of the host's folder
+// that the bindings' READMEs give (bindings/*/README.md): beside the
+// program, in the x86\ and x64\ sub-folders that the C# binding takes below
+// the program's folder and the Python binding beside its file, in .NET's
+// runtimes\win-x86\native and runtimes\win-x64\native, or the folder
+// --library-folder names.
+enum class LibraryPlace { Beside, Given, X86, X64, RuntimesX86, RuntimesX64 };
+
 // The library a host loads, as found in its folder.
 struct LibraryFound {
+    LibraryPlace place = LibraryPlace::Beside;
+    std::string label;  // the copy as the layout names it: "x64\kelmora_vedorur.dll"
     LibraryKind kind = LibraryKind::Unusable;
     std::string path;            // the file looked at
     std::string folder;          // the library file's; empty when there is none
@@ -57,6 +68,16 @@ struct LibraryFound {
     BinaryInfo info;             // what the file says about itself
     std::string why;             // Unusable: why no host can load it
 };
+
+// The copies of the library in the host's folder, and the layout they make.
+struct Libraries {
+    std::vector<LibraryFound> copies;  // at least one: beside the program, when none is there
+    std::string layout;                // empty: the library beside the program alone
+};
+
+// The bitness a copy's place asks of its file: the sub-folders' own; none
+// for one beside the program or given.
+std::optional<bool> wide_for(LibraryPlace place);
 
 // The process that loads the device module: the host itself, or for the
 // 64-bit DLL its 32-bit helper. Either way a Windows one takes only a
@@ -114,6 +135,9 @@ struct HostPrograms {
     bool named = false;  // --host-exe
 };
 HostProgram read_host_program(const std::string &path);
+// Whether the host's process is 64-bit here: known when the one program
+// (or each of them) says; none where its Windows decides or it is unknown.
+std::optional<bool> host_process_wide(const HostPrograms &programs);
 
 // ---- the context: what the checks find, each found once -------------------------
 
@@ -169,6 +193,22 @@ public:
     // folder. The device module's search has it as the executable's.
     std::string exe_folder() const;
     const HostPrograms &host_programs();
+    const Libraries &libraries();
+    // The copy a process of that bitness takes; null when it finds none.
+    const LibraryFound *copy_for(bool wide);
+    // Runs `each` for every copy of the library, or those the host's
+    // process takes where its bitness is known (`in_use`); the facts below
+    // are then the copy's.
+    template <typename Each>
+    void each_copy(bool in_use, Each each) {
+        for (const size_t copy : copies(in_use)) {
+            current_ = copy;
+            each();
+        }
+        current_ = 0;
+    }
+    // Whether there are several copies, whose headings then name them.
+    bool several_copies() { return libraries().copies.size() > 1; }
     const LibraryFound &library();
     ModuleSearch &search();
     // Null when no module loads; its entry point is null when it has none.
@@ -176,7 +216,7 @@ public:
     // What to do about the simulator's disk folder; empty when SHOpen can
     // open it.
     const std::string &simulator_disk_fix();
-    // Unloads the module the search loaded, if any; true when there was one.
+    // Unloads the module the copy's search loaded, if any; true when there was one.
     bool unload();
 
 private:
@@ -185,21 +225,25 @@ private:
     bool alone_;
     std::string host_folder_;
     std::optional<HostPrograms> host_programs_;
-    std::optional<LibraryFound> library_;
-    std::optional<ModuleSearch> search_;
-    std::optional<ModuleEntry> entry_;
+    std::vector<size_t> copies(bool in_use);
+
+    std::optional<Libraries> libraries_;
+    size_t current_ = 0;  // the copy of the library the facts below are of
+    std::map<size_t, ModuleSearch> searches_;
+    std::map<size_t, ModuleEntry> entries_;
     std::optional<std::string> disk_fix_;
 };
 
 // Finders of the facts (each in the file of the checks that report it).
-LibraryFound find_library(const std::string &host_folder, bool by_loader);
+Libraries find_libraries(const std::string &host_folder, const std::string &library_folder,
+                         bool by_loader);
 HostPrograms find_host_programs(const std::string &host_folder, const std::string &host_exe);
 ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library);
 ModuleEntry read_entry(const ModuleSearch &search);
 std::string simulator_disk_fix();
 
 // The heading of the device module's part, which names whose search it is.
-std::string module_heading(const LibraryFound &library);
+std::string module_heading(Context &context);
 
 // ---- the checks, in the order of a full run -------------------------------------
 

@@ -66,63 +66,88 @@ std::string dll_of(bool wide) {
                 : "the DLL of 32-bit hosts (bin\\)";
 }
 
-// The verdict on a host of known bitness beside the library.
-void report_host(Report &report, const HostProgram &host, const LibraryFound &library) {
+// What a process of that bitness does with the copy of the library it
+// takes: loads it, cannot load it, or finds none.
+struct Take {
+    Level level;
+    std::string text;
+    std::string fix;
+};
+
+Take take_of(Context &context, bool wide) {
+    const LibraryFound *copy = context.copy_for(wide);
+    const std::string bits = wide ? "64" : "32";
+    if (copy == nullptr)
+        return {Level::Fault, "a " + bits + "-bit process finds no " + kWindowsLibraryFile,
+                "put " + dll_of(wide) +
+                    (context.libraries().layout.empty() ? std::string(" beside the program")
+                     : wide                             ? " in x64\\"
+                                                        : " in x86\\")};
+    if (copy->kind != LibraryKind::Dll32 && copy->kind != LibraryKind::Dll64)
+        return {Level::Ok, "it needs " + dll_of(wide), {}};
+    const bool copy_wide = copy->kind == LibraryKind::Dll64;
+    const std::string where = copy->place == LibraryPlace::Beside
+                                  ? "beside it"
+                                  : "in " + copy->label.substr(0, copy->label.rfind('\\') + 1);
+    const std::string dll = std::string(copy_wide ? "the 64-bit" : "the 32-bit") + " DLL " + where +
+                            " (" + copy->path + ")";
+    if (copy_wide == wide) return {Level::Ok, "it loads " + dll, {}};
+    return {Level::Fault,
+            "it cannot load " + dll +
+                ": the load fails with 0xC000007B (STATUS_INVALID_IMAGE_FORMAT; LoadLibrary: "
+                "error 193)",
+            "use " + dll_of(wide) + " of this package"};
+}
+
+// The verdict on the one host program.
+void report_host(Context &context, const HostProgram &host) {
+    Report &report = context.report();
     const std::optional<bool> wide = runs_64_bit(host.bits);
-    const bool library_wide = library.kind == LibraryKind::Dll64;
     std::string finding = host.path + ": " + host.kind;
     if (host.bits == HostBits::AnyCpu && wide)
         finding += *wide ? "; this Windows is 64-bit" : "; this Windows is 32-bit";
-    if (library.kind != LibraryKind::Dll32 && library.kind != LibraryKind::Dll64) {
-        if (wide)
-            report.check(Level::Ok, "host program", finding + "; it needs " + dll_of(*wide));
-        else
-            report.check(Level::Ok, "host program", finding);
+    if (host.bits == HostBits::Bits64 && kWindows && machine::redirected_system_folder().empty()) {
+        // This program is 32-bit: no redirected system folder, no 64-bit Windows.
+        report.check(Level::Fault, "host program",
+                     finding + "; this Windows is 32-bit and runs no 64-bit program",
+                     "run the host on 64-bit Windows, or its 32-bit build with " + dll_of(false));
         return;
     }
-    const std::string beside = std::string(library_wide ? "the 64-bit" : "the 32-bit") +
-                               " DLL beside it (" + library.path + ")";
-    if (!wide) {
-        // "Any CPU", read on POSIX: the host's Windows decides.
-        if (library_wide)
-            report.check(Level::Ok, "host program",
-                         finding + "; on 64-bit Windows it loads " + beside +
-                             ", on 32-bit Windows it needs " + dll_of(false));
-        else
-            report.check(Level::Warning, "host program",
-                         finding + "; on 64-bit Windows it cannot load " + beside,
-                         "on 64-bit Windows use " + dll_of(true) +
-                             ", or the x86\\ and x64\\ sub-folders of the C# binding's layout");
+    if (wide) {
+        const Take take = take_of(context, *wide);
+        report.check(take.level, "host program", finding + "; " + take.text, take.fix);
         return;
     }
-    if (*wide == library_wide) {
-        report.check(Level::Ok, "host program", finding + "; it loads " + beside);
+    // "Any CPU", read on POSIX: the host's Windows decides.
+    const Take take64 = take_of(context, true);
+    const Take take32 = take_of(context, false);
+    if (take64.level != Level::Ok) {
+        report.check(Level::Warning, "host program", finding + "; on 64-bit Windows " + take64.text,
+                     "on 64-bit Windows " + take64.fix +
+                         ", or the x86\\ and x64\\ sub-folders of the C# binding's layout");
         return;
     }
-    report.check(Level::Fault, "host program",
-                 finding + "; it cannot load " + beside +
-                     ": the load fails with 0xC000007B (STATUS_INVALID_IMAGE_FORMAT; "
-                     "LoadLibrary: error 193)",
-                 "use " + dll_of(*wide) + " of this package");
+    report.check(Level::Ok, "host program",
+                 finding + "; on 64-bit Windows " + take64.text + ", on 32-bit Windows " +
+                     (take32.level == Level::Ok ? take32.text : "it needs " + dll_of(false)));
 }
 
 // Several programs, none named: which one is the host is not known. When
-// each of them runs in a process that loads the library, that is enough.
-void report_several(Report &report, const std::string &folder, const HostPrograms &programs,
-                    const LibraryFound &library) {
+// each of them runs in a process that loads its copy, that is enough.
+void report_several(Context &context, const HostPrograms &programs) {
+    Report &report = context.report();
+    const std::string &folder = context.host_folder();
     std::string names;
-    bool each_loads = library.kind == LibraryKind::Dll32 || library.kind == LibraryKind::Dll64;
+    bool each_loads = true;
     for (const HostProgram &host : programs.found) {
         names += (names.empty() ? "" : ", ") + host.path.substr(folder.size());
         const std::optional<bool> wide = runs_64_bit(host.bits);
-        each_loads = each_loads && wide && *wide == (library.kind == LibraryKind::Dll64);
+        each_loads = each_loads && wide && take_of(context, *wide).text.starts_with("it loads");
     }
     const std::string finding = "several programs in " + folder + " (" + names + ")";
     if (each_loads)
         report.check(Level::Ok, "host program",
-                     finding + ": each runs in a process that loads the " +
-                         (library.kind == LibraryKind::Dll64 ? "64-bit" : "32-bit") +
-                         " DLL beside it");
+                     finding + ": each runs in a process that loads its " + kWindowsLibraryFile);
     else
         report.check(Level::Warning, "host program",
                      finding + ": which of them is the host is not known",
@@ -132,6 +157,16 @@ void report_several(Report &report, const std::string &folder, const HostProgram
 }
 
 }  // namespace
+
+std::optional<bool> host_process_wide(const HostPrograms &programs) {
+    std::optional<bool> wide;
+    for (const HostProgram &host : programs.found) {
+        const std::optional<bool> own = runs_64_bit(host.bits);
+        if (!own || (wide && *wide != *own)) return std::nullopt;
+        wide = own;
+    }
+    return wide;
+}
 
 HostProgram read_host_program(const std::string &path) {
     HostProgram host;
@@ -193,14 +228,14 @@ void check_host_program(Context &context) {
                          " but this package's own: not checked; --host-exe FILE names the "
                          "host's (python.exe or dotnet.exe for those hosts)");
     } else if (programs.found.size() > 1) {
-        report_several(report, context.host_folder(), programs, library);
+        report_several(context, programs);
     } else if (const HostProgram &host = programs.found.front(); host.bits == HostBits::Unknown) {
         report.check(programs.named ? Level::Fault : Level::Warning, "host program",
                      host.path + ": " + host.kind + ": it loads neither of this package's DLLs",
                      programs.named ? "give --host-exe the host's program file"
                                     : "name the host's program with --host-exe FILE");
     } else {
-        report_host(report, host, library);
+        report_host(context, host);
     }
 }
 

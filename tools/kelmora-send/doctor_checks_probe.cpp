@@ -168,11 +168,11 @@ void run_probe(Probe &probe, Report &report, const std::optional<uint32_t> &open
     probe.finish();
 }
 
-}  // namespace
-
-void check_probe(Context &context) {
+void check_probe_of(Context &context) {
     Report &report = context.report();
-    report.heading("probe: a connection to the device, nothing written");
+    const std::string through =
+        context.libraries().layout.empty() ? "" : " (through " + context.library().label + ")";
+    report.heading("probe: a connection to the device, nothing written" + through);
     if (!context.host_folder().empty() && context.library().windows_files) {
         report.check(Level::Note, "probe",
                      "not made: a Windows host's device module loads on Windows only");
@@ -187,6 +187,13 @@ void check_probe(Context &context) {
         run_probe(probe, report, context.options().open_arg);
     }
     if (context.unload()) report.check(Level::Ok, "unload", "the module was unloaded");
+}
+
+}  // namespace
+
+// The probe through every copy of the library the host's process takes.
+void check_probe(Context &context) {
+    context.each_copy(true, [&context] { check_probe_of(context); });
 }
 
 }  // namespace kelmora::send::doctor
