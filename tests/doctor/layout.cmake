@@ -1,6 +1,7 @@
 # Folders of small broken installs for doctor's tests, made from the build:
 #   cmake [-DLIBRARY=<library file> -DMODULE=<device module> -DNOENTRY=<noentry module>
 #          -DUNMARKED=<unmarked simulator> -DNEEDS_DEP=<module whose import is left out>
+#          -DCRASH=<module that crashes>
 #          [-DTINY64=<64-bit module>] [-DPYTHON=<python3> -DCRAFTED=<crafted_pe.py>]]
 #         ["-DPLACES=folder/file|source;..."] -DWORK=<folder> -P layout.cmake
 # With LIBRARY, each host folder holds the library; what sits beside it
@@ -27,7 +28,7 @@ if(NOT LIBRARY)
 endif()
 get_filename_component(module_name ${MODULE} NAME)
 get_filename_component(library_name ${LIBRARY} NAME)
-foreach(folder empty noentry x64 text good cwd needsdep directory unmarked)
+foreach(folder empty noentry x64 text good cwd needsdep directory unmarked crash)
   file(MAKE_DIRECTORY ${WORK}/${folder})
   file(COPY_FILE ${LIBRARY} ${WORK}/${folder}/${library_name})
 endforeach()
@@ -41,6 +42,8 @@ file(COPY_FILE ${MODULE} ${WORK}/good/${module_name})
 file(COPY_FILE ${MODULE} ${WORK}/cwd/${module_name})
 # A module that imports from one that is not beside it, nor anywhere else.
 file(COPY_FILE ${NEEDS_DEP} ${WORK}/needsdep/${module_name})
+# A module that ends the process that runs its code.
+file(COPY_FILE ${CRASH} ${WORK}/crash/${module_name})
 # A folder with the module's name.
 file(MAKE_DIRECTORY ${WORK}/directory/${module_name})
 # The simulator without its version resource: a device maker's module.

@@ -414,6 +414,9 @@ void Parser::add_doctor_command() {
             .add_option("--check", options.check, "run the check NAME alone (names: --list-checks)")
             ->type_name("NAME");
     exclude(list, check, "the list runs no check");
+    // Hidden: doctor runs a check that executes the device module's code
+    // in a child process of its own, started with this.
+    command.add_option("--child-check", options.child_check)->group("");
 }
 
 // The command of that name; null when there is none.

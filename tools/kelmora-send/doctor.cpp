@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child.h"
 #include "command_line.h"
 #include "device/device_write.h"
 #include "device/operations.h"
@@ -396,6 +397,7 @@ PassedOver check_passed_over(Report &report, const std::string &label, const std
     std::string why =
         c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load" : "present";
     if (c.error != 0) why += " (" + machine::error_text(c.error) + ")";
+    report.doing({"device module", "loading " + path, loader.searcher == "the helper"});
     const std::string message = machine::loader_message(path);
     if (!message.empty()) why += " (" + message + ")";
     report.check(Level::Warning, label, path + ": " + why + "; passed over");
@@ -447,7 +449,42 @@ void check_windows_module_file(Report &report, const std::string &exe_folder,
 // host's folder and the DLL's as places 2 and 3 (place 1, a module the
 // process has loaded already, never applies to either), then the system
 // folders as a 32-bit program sees them, then PATH.
-ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library) {
+namespace {
+
+// The search as it goes: each candidate tried, and the next one that is
+// there named before it is loaded.
+struct SearchProgress {
+    std::vector<Candidate> *candidates;
+    const std::function<void(const std::string &)> *loading;
+};
+
+// Names the first candidate after `from` (all, when null) that is there:
+// the one the search loads next.
+void name_next(const SearchProgress &progress, const Candidate *from) {
+    bool past = from == nullptr;
+    for (const Candidate &c : *progress.candidates) {
+        if (past && c.present && !c.tried) {
+            (*progress.loading)(machine::narrow(c.path.c_str()));
+            return;
+        }
+        past = past || &c == from;
+    }
+    if (!kWindows && from == nullptr)
+        (*progress.loading)(std::string(machine::kDeviceModuleFile) + " through dlopen's search");
+}
+
+void tried_then_next(void *context, const SearchStep &step) {
+    const auto &progress = *static_cast<const SearchProgress *>(context);
+    tried(progress.candidates, step);
+    for (const Candidate &c : *progress.candidates)
+        if (c.tried && c.place == step.place && c.path == (step.path != nullptr ? step.path : u""))
+            return name_next(progress, &c);
+}
+
+}  // namespace
+
+ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library,
+                                  const std::function<void(const std::string &)> &loading) {
     ModuleSearch search;
     search.waits_on = entry_the_loader_waits_on(loader_of(library));
     if (!search.waits_on.empty()) return search;
@@ -462,8 +499,10 @@ ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFo
     const platform::SearchOverrides overrides = {executable.c_str(), library_folder.c_str()};
 
     platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &search.candidates);
+    SearchProgress progress = {&search.candidates, &loading};
+    name_next(progress, nullptr);
     search.module =
-        platform::load_module(vedorur::kModuleName, &overrides, tried, &search.candidates);
+        platform::load_module(vedorur::kModuleName, &overrides, tried_then_next, &progress);
     // What stands after the one that loads: later candidates that are
     // there, then (POSIX) what LD_LIBRARY_PATH's folders hold after it.
     bool past_chosen = false;
@@ -663,15 +702,15 @@ void check_device_tables_of(Context &context) {
     if (library.windows_files)
         return context.not_applicable("entry point",
                                       "a Windows host's device module loads on Windows only");
-    const ModuleEntry *entry = context.entry();
-    if (entry == nullptr)
+    const ModuleSearch &search = context.search();
+    if (search.module == nullptr)
         return context.not_applicable("entry point",
                                       std::string("no ") + machine::kDeviceModuleFile +
                                           " loads (kelmora-send doctor --check device-module)");
     Report &report = context.report();
     report.heading(module_heading(context));
-    const ModuleSearch &search = context.search();
     if (context.alone()) report.note("the module used: " + search.path);
+    const ModuleEntry *entry = context.entry();
     if (entry->entry == nullptr) {
         // The search stops at the first module that loads: this one is in
         // the way of any later one.
@@ -691,8 +730,8 @@ void check_device_tables_of(Context &context) {
 
 // The simulated device's settings and its disk folder.
 void check_simulator_of(Context &context) {
-    const ModuleEntry *entry = context.library().windows_files ? nullptr : context.entry();
-    if (entry == nullptr || !entry->simulator)
+    const std::string path = context.library().windows_files ? "" : context.search().path;
+    if (path.empty() || !is_simulator(machine::read_module(path)))
         return context.not_applicable("simulator", "the module used is not the simulated device");
     Report &report = context.report();
     report.heading(module_heading(context));
@@ -785,14 +824,19 @@ ModuleSearch &Context::search() {
     if (found != searches_.end()) return found->second;
     ModuleSearch &search = searches_[current_];
     if (!host_folder_.empty() && !library().windows_files)
-        search = search_device_module(exe_folder(), library());
+        search = search_device_module(exe_folder(), library(), [this](const std::string &path) {
+            doing("device module", "loading " + path);
+        });
     return search;
 }
 
 const ModuleEntry *Context::entry() {
     if (search().module == nullptr) return nullptr;
     auto found = entries_.find(current_);
-    if (found == entries_.end()) found = entries_.emplace(current_, read_entry(search())).first;
+    if (found == entries_.end()) {
+        doing("  entry point", std::string(vedorur::kEntryPointName) + " of " + search().path);
+        found = entries_.emplace(current_, read_entry(search())).first;
+    }
     return &found->second;
 }
 
@@ -801,34 +845,28 @@ const std::string &Context::simulator_disk_fix() {
     return *disk_fix_;
 }
 
+void Context::doing(const std::string &subject, const std::string &what) {
+    report_.doing({subject, what, library().kind == LibraryKind::Dll64});
+}
+
+void Context::unload_all() {
+    const size_t current = current_;
+    for (auto &[copy, search] : searches_) {
+        current_ = copy;
+        (void)unload();
+    }
+    current_ = current;
+}
+
 bool Context::unload() {
     auto found = searches_.find(current_);
     if (found == searches_.end() || found->second.module == nullptr) return false;
+    doing("unload", "unloading " + found->second.path);
     platform::unload_module(found->second.module);
     found->second.module = nullptr;
     entries_.erase(current_);
     return true;
 }
-
-// ---- the report -------------------------------------------------------------------
-
-void Report::heading(const std::string &text) {
-    if (text == last_heading_) return;
-    last_heading_ = text;
-    out_ << text << '\n';
-}
-
-void Report::check(Level level, const std::string &subject, const std::string &finding,
-                   const std::string &fix) {
-    static constexpr const char *kNames[] = {"ok      ", "note    ", "warning ", "fault   "};
-    out_ << "  " << kNames[static_cast<int>(level)] << subject << ": " << finding;
-    if (!fix.empty()) out_ << "; fix: " << fix;
-    out_ << '\n';
-    if (level == Level::Warning) ++totals_.warnings;
-    if (level == Level::Fault) ++totals_.faults;
-}
-
-void Report::note(const std::string &text) { out_ << "           " << text << '\n'; }
 
 // ---- the checks -------------------------------------------------------------------
 
@@ -842,34 +880,54 @@ struct Check {
     void (*run)(Context &context);
     bool needs_host_folder;  // skipped when the host's folder cannot be checked
     bool only_with_probe;    // a full run makes it with --probe only
+    bool runs_module_code;   // made in a child process (run_in_child)
 };
 
 constexpr Check kChecks[] = {
     {"library", "the library beside the host: which DLL it is, its build, version and exports",
-     check_library, true, false},
+     check_library, true, false, false},
     {"helper", "the 64-bit DLL's helper beside it: there, 32-bit, of the DLL's build", check_helper,
-     true, false},
+     true, false, false},
     {"host-program",
      "the host's program: whether the process it runs in (32-bit or 64-bit) loads the library",
-     check_host_program, true, false},
+     check_host_program, true, false, false},
     {"device-module",
      "every place of the device module's search, in order, and the module that loads",
-     check_device_module, true, false},
+     check_device_module, true, false, true},
     {"device-tables", "the device module's entry point, and the tables and slots it gives",
-     check_device_tables, true, false},
+     check_device_tables, true, false, true},
     {"simulator", "the simulated device's settings and its disk folder", check_simulator, true,
-     false},
-    {"log-folder", "the failure log's folder", check_log_folder, false, false},
-    {"log-file", "the failure log: whether a line can be appended, its recent failures",
-     check_log_file, false, false},
-    {"probe", "a connection to the device (SHInit to SHRelease), writing nothing", check_probe,
      false, true},
+    {"log-folder", "the failure log's folder", check_log_folder, false, false, false},
+    {"log-file", "the failure log: whether a line can be appended, its recent failures",
+     check_log_file, false, false, false},
+    {"probe", "a connection to the device (SHInit to SHRelease), writing nothing", check_probe,
+     false, true, true},
 };
 
 const Check *check_named(const std::string &name) {
     for (const Check &check : kChecks)
         if (name == check.name) return &check;
     return nullptr;
+}
+
+// A child's run: the one check, in this process, its lines as records; no
+// totals (the parent counts them). Its start's lines are the parent's.
+DoctorTotals run_child(const DoctorOptions &options, std::ostream &out) {
+    const Check *check = check_named(options.child_check);
+    if (check == nullptr) throw UsageError("doctor --child-check: no such check");
+    machine::prepare_child();
+    Report report(out, true);
+    {
+        std::ostringstream unseen;
+        Report quiet(unseen);
+        Context context(options, report, !options.check.empty());
+        context.set_host_folder(start_run(quiet, options));
+        if (!check->needs_host_folder || !context.host_folder().empty()) check->run(context);
+        context.unload_all();
+    }
+    report.end();
+    return {};
 }
 
 void write_totals(std::ostream &out, const DoctorTotals &totals) {
@@ -893,13 +951,17 @@ DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
     if (!options.check.empty() && (only = check_named(options.check)) == nullptr)
         throw UsageError("doctor --check: no check is named '" + options.check +
                          "'; kelmora-send doctor --list-checks names them");
+    if (!options.child_check.empty()) return run_child(options, out);
     Report report(out);
     Context context(options, report, only != nullptr);
     context.set_host_folder(start_run(report, options));
     for (const Check &check : kChecks) {
         if (only != nullptr ? &check != only : check.only_with_probe && !options.probe) continue;
         if (check.needs_host_folder && context.host_folder().empty()) continue;
-        check.run(context);
+        if (check.runs_module_code)
+            run_in_child(context, check.name, check.only_with_probe);
+        else
+            check.run(context);
     }
     write_totals(out, report.totals());
     return report.totals();

@@ -20,6 +20,7 @@ struct DoctorOptions {
     std::optional<uint32_t> open_arg;
     bool list_checks = false;  // name the checks, one a line, and check nothing
     std::string check;         // run this check alone; empty: all of them
+    std::string child_check;   // hidden: run this check as a child of doctor, writing records
 };
 
 struct DoctorTotals {

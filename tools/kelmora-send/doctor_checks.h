@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -218,6 +219,14 @@ public:
     const std::string &simulator_disk_fix();
     // Unloads the module the copy's search loaded, if any; true when there was one.
     bool unload();
+    // Unloads every module the searches loaded.
+    void unload_all();
+    // Says what code of the device module runs next (a child's record).
+    void doing(const std::string &subject, const std::string &what);
+    // Whether a check's child process ended before its end: the checks
+    // after it that run the module's code are not made.
+    bool crashed() const { return crashed_; }
+    void set_crashed() { crashed_ = true; }
 
 private:
     const DoctorOptions &options_;
@@ -226,6 +235,8 @@ private:
     std::string host_folder_;
     std::optional<HostPrograms> host_programs_;
     std::vector<size_t> copies(bool in_use);
+
+    bool crashed_ = false;
 
     std::optional<Libraries> libraries_;
     size_t current_ = 0;  // the copy of the library the facts below are of
@@ -238,7 +249,9 @@ private:
 Libraries find_libraries(const std::string &host_folder, const std::string &library_folder,
                          bool by_loader);
 HostPrograms find_host_programs(const std::string &host_folder, const std::string &host_exe);
-ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library);
+// `loading` is told each file before it is loaded.
+ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library,
+                                  const std::function<void(const std::string &)> &loading);
 ModuleEntry read_entry(const ModuleSearch &search);
 std::string simulator_disk_fix();
 
@@ -246,6 +259,11 @@ std::string simulator_disk_fix();
 std::string module_heading(Context &context);
 
 // ---- the checks, in the order of a full run -------------------------------------
+
+// Runs the check of that name in a child process, and replays its lines;
+// after a child that ended before its end, none (a note says so for a
+// check `asked_for`, as the probe is).
+void run_in_child(Context &context, const std::string &check, bool asked_for);
 
 std::string start_run(Report &report, const DoctorOptions &options);  // the host's folder
 void check_library(Context &context);

@@ -14,8 +14,9 @@ namespace {
 // One probe: the module's operations, what was called, the connection.
 class Probe {
 public:
-    Probe(Report &report, const ModuleEntry &module, std::string disk_fix)
-        : report_(report),
+    Probe(Context &context, const ModuleEntry &module, std::string disk_fix)
+        : context_(context),
+          report_(context.report()),
           ops_(vedorur::operations_of(module.tables)),
           simulator_(module.simulator),
           disk_fix_(std::move(disk_fix)) {}
@@ -33,7 +34,12 @@ private:
     // The device's error value after a failing call.
     std::string error_value();
     void close();
+    // Says which operation of the module runs next.
+    void calling(const char *operation) {
+        context_.doing(operation, std::string(operation) + " of " + context_.search().path);
+    }
 
+    Context &context_;
     Report &report_;
     const vedorur::Operations ops_;
     const bool simulator_;
@@ -46,6 +52,7 @@ private:
 std::string Probe::error_value() {
     if (ops_.get_last_error == nullptr) return std::string("no SHGetLastError");
     called_.push_back(vedorur::Operation::SHGetLastError);
+    calling("SHGetLastError");
     return error_value_text(ops_.get_last_error(handle_), simulator_);
 }
 
@@ -54,6 +61,7 @@ bool Probe::init() {
         report_.check(Level::Fault, "SHInit", "missing: " + what_a_write_gets(Failure::DeviceInit));
         return false;
     }
+    calling("SHInit");
     handle_ = ops_.init();
     called_.push_back(vedorur::Operation::SHInit);
     if (handle_ == 0) {
@@ -74,6 +82,7 @@ bool Probe::enumerate() {
         return false;
     }
     uint8_t record[vedorur::kDeviceRecordSize] = {};
+    calling("SHEnumDevices");
     const int32_t result = ops_.enum_devices(handle_, record);
     called_.push_back(vedorur::Operation::SHEnumDevices);
     std::memcpy(&device_, record, sizeof device_);
@@ -95,6 +104,7 @@ void Probe::open_and_close(uint32_t open_arg) {
                       "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
         return;
     }
+    calling("SHOpen");
     const int32_t result = ops_.open(handle_, device_, open_arg);
     called_.push_back(vedorur::Operation::SHOpen);
     if (result == 0) {
@@ -119,6 +129,7 @@ void Probe::close() {
                       "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
         return;
     }
+    calling("SHClose");
     const int32_t closed = ops_.close(handle_);
     called_.push_back(vedorur::Operation::SHClose);
     if (closed == 0)
@@ -136,6 +147,7 @@ void Probe::release() {
         return;
     }
     called_.push_back(vedorur::Operation::SHRelease);
+    calling("SHRelease");
     report_.check(Level::Ok, "SHRelease", "returned " + std::to_string(ops_.release(handle_)));
 }
 
@@ -182,7 +194,7 @@ void check_probe_of(Context &context) {
     if (module == nullptr || module->entry == nullptr) {
         report.check(Level::Fault, "probe", "no device module with an entry point to probe");
     } else {
-        Probe probe(report, *module,
+        Probe probe(context, *module,
                     module->simulator ? context.simulator_disk_fix() : std::string());
         run_probe(probe, report, context.options().open_arg);
     }
