@@ -88,6 +88,7 @@ TEST(CommandLine, RefusesBadInputInItsOwnWords) {
         {"doctor --open-arg 305", "--open-arg goes with --probe"},
         {"doctor --check", "option --check needs a value"},
         {"doctor --host-exe=", "--host-exe: the file is empty"},
+        {"doctor --library-folder=", "--library-folder: the folder is empty"},
         {"doctor --list-checks --check library",
          "--list-checks and --check do not go together: the list runs no check"},
     };
@@ -197,6 +198,9 @@ TEST(CommandLine, OtherCommandsFillTheirOptions) {
     EXPECT_EQ(parsed(words("doctor --check=device-module")).doctor.check, "device-module");
     EXPECT_EQ(parsed(words("doctor --host-exe C:\\Python\\python.exe")).doctor.host_exe,
               "C:\\Python\\python.exe");
+    EXPECT_EQ(parsed(words("doctor --library-folder app\\x64")).doctor.library_folder, "app\\x64");
+    // The child's option is no option of the help.
+    EXPECT_EQ(kelmora::send::help_text().find("--child-check"), std::string::npos);
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -227,8 +231,8 @@ TEST(CommandLine, HelpNamesEveryCommandAndOption) {
         {"make-record", {"FILE", "--tag HEX8", "--follow-up", "--seed N"}},
         {"explain", {"--summary", "FILE|-"}},
         {"doctor",
-         {"--host-folder DIR", "--host-exe FILE", "--probe", "--open-arg N", "--list-checks",
-          "--check NAME"}},
+         {"--host-folder DIR", "--host-exe FILE", "--library-folder DIR", "--probe", "--open-arg N",
+          "--list-checks", "--check NAME"}},
     };
     for (const Command &command : commands) {
         // The command's usage line, and its section.
