@@ -156,6 +156,8 @@ protected:
         for (int fd : held)
             if (fd >= 0) (void)::close(fd);
         (void)sigaction(SIGPIPE, &previous_pipe, nullptr);
+        // A FIFO in place of the log file is no log for the tests after.
+        kt::reset_log();
     }
 
     fs::path make_fifo(const fs::path &path) {

@@ -88,6 +88,11 @@ TEST(CommandLine, RefusesBadInputInItsOwnWords) {
         {"doctor extra", "unexpected argument 'extra' for doctor"},
         {"doctor --host-folder=", "--host-folder: the folder is empty"},
         {"doctor --open-arg 305", "--open-arg goes with --probe"},
+        {"doctor --check", "option --check needs a value"},
+        {"doctor --host-exe=", "--host-exe: the file is empty"},
+        {"doctor --library-folder=", "--library-folder: the folder is empty"},
+        {"doctor --list-checks --check library",
+         "--list-checks and --check do not go together: the list runs no check"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(words(c.args)), c.message) << c.args;
 }
@@ -189,6 +194,15 @@ TEST(CommandLine, OtherCommandsFillTheirOptions) {
     EXPECT_EQ(line.doctor.host_folder, "C:\\Host");
     EXPECT_TRUE(line.doctor.probe);
     EXPECT_EQ(line.doctor.open_arg, 305u);
+    EXPECT_FALSE(line.doctor.list_checks);
+    EXPECT_EQ(line.doctor.check, "");
+    EXPECT_TRUE(parsed(words("doctor --list-checks")).doctor.list_checks);
+    EXPECT_EQ(parsed(words("doctor --check=device-module")).doctor.check, "device-module");
+    EXPECT_EQ(parsed(words("doctor --host-exe C:\\Python\\python.exe")).doctor.host_exe,
+              "C:\\Python\\python.exe");
+    EXPECT_EQ(parsed(words("doctor --library-folder app\\x64")).doctor.library_folder, "app\\x64");
+    // The child's option is no option of the help.
+    EXPECT_EQ(kelmora::send::help_text().find("--child-check"), std::string::npos);
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -268,7 +282,9 @@ TEST(CommandLine, HelpNamesEveryCommandAndOption) {
         {"dongle", dongle},
         {"make-record", {"FILE REQUIRED", "--tag HEX8", "--follow-up", "--seed N"}},
         {"explain", {"--summary", "FILE"}},
-        {"doctor", {"--host-folder DIR", "--probe", "--open-arg N"}},
+        {"doctor",
+         {"--host-folder DIR", "--host-exe FILE", "--library-folder DIR", "--probe", "--open-arg N",
+          "--list-checks", "--check NAME"}},
     };
     for (const Command &command : commands) {
         // The command's section of the program's page, and its own page.

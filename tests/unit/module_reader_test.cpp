@@ -88,6 +88,26 @@ TEST(ModuleReader, SurvivesFilesCutShortAndPointersOutside) {
     }
 }
 
+TEST(ModuleReader, ReadsANetProgramsClrFlags) {
+    // The CLR header at RVA 0x1100 (file offset 0x300), named by data
+    // directory 14, in a PE32 and a PE32+ file; a file without one has none.
+    for (const uint16_t magic : {uint16_t{0x10b}, uint16_t{0x20b}}) {
+        std::string bytes = pe_file(magic == 0x20b ? 0x8664 : 0x14c, magic, 0, 0);
+        const size_t directories = 0x98 + (magic == 0x20b ? 112 : 96);
+        put32(bytes, directories + 14 * 8, 0x1100);
+        put32(bytes, directories + 14 * 8 + 4, 72);
+        put32(bytes, 0x300, 72);
+        put32(bytes, 0x300 + 16, kelmora::send::kClrIlOnly | kelmora::send::kClr32BitPreferred);
+        const auto info = parse_binary(bytes);
+        ASSERT_TRUE(info.clr_flags) << magic;
+        EXPECT_EQ(*info.clr_flags, kelmora::send::kClrIlOnly | kelmora::send::kClr32BitPreferred);
+        // Pointing outside the file: no flags, and no read past it.
+        put32(bytes, directories + 14 * 8, 0x11F0);
+        EXPECT_FALSE(parse_binary(bytes).clr_flags) << magic;
+    }
+    EXPECT_FALSE(parse_binary(pe_file(0x14c, 0x10b, 0, 0)).clr_flags);
+}
+
 TEST(ModuleReader, NamesEachExportByItsOrdinal) {
     // Names in another order than the functions, two names for one
     // function (the first counts), a name for no function, a function

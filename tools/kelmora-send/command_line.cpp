@@ -428,11 +428,34 @@ void Parser::add_doctor_command(CLI::App &command) {
                       if (folder.empty()) throw UsageError(option + ": the folder is empty");
                       options.host_folder = folder;
                   });
+    add_converted(command, "--host-exe", "FILE",
+                  "the host's program, where the folder holds several or none (python.exe, "
+                  "dotnet.exe); its folder is the host folder's default",
+                  [&options](const std::string &option, const std::string &file) {
+                      if (file.empty()) throw UsageError(option + ": the file is empty");
+                      options.host_exe = file;
+                  });
+    add_converted(command, "--library-folder", "DIR",
+                  "the library's folder, where the host's layout is none of the bindings'",
+                  [&options](const std::string &option, const std::string &folder) {
+                      if (folder.empty()) throw UsageError(option + ": the folder is empty");
+                      options.library_folder = folder;
+                  });
     CLI::Option *probe =
         command.add_flag("--probe", options.probe, "also connect to the device, writing nothing");
     add_number<uint32_t>(command, "--open-arg", options.open_arg,
                          "with --probe: the value for SHOpen")
         ->needs(probe);
+    CLI::Option *list = command.add_flag("--list-checks", options.list_checks,
+                                         "name the checks, one a line, and check nothing");
+    CLI::Option *check =
+        command
+            .add_option("--check", options.check, "run the check NAME alone (names: --list-checks)")
+            ->type_name("NAME");
+    exclude(list, check, "the list runs no check");
+    // Hidden: doctor runs a check that executes the device module's code
+    // in a child process of its own, started with this.
+    command.add_option("--child-check", options.child_check)->group("");
 }
 
 // The command of that name; null when there is none.

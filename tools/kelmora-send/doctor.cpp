@@ -1,61 +1,29 @@
+// doctor's table of checks and its run, and the checks of the device
+// module: its search, the module used, its tables, the simulator.
 #include "doctor.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <deque>
-#include <istream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/protocol.h"
-#include "common/utf8.h"
+#include "child.h"
+#include "command_line.h"
 #include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
-#include "explain.h"
-#include "identity.h"
+#include "doctor_checks.h"
 #include "input_file.h"
-#include "library.h"
 #include "machine.h"
 #include "module_reader.h"
 #include "platform/module_search.h"
 
-namespace kelmora::send {
-namespace {
+namespace kelmora::send::doctor {
 
 using platform::SearchPlace;
 using platform::SearchStep;
-
-// A check's verdict; a note says what was not checked, and counts as none.
-enum class Level { Ok, Note, Warning, Fault };
-
-// Writes the checks, one line each, and counts the verdicts.
-class Report {
-public:
-    explicit Report(std::ostream &out) : out_(out) {}
-
-    void heading(const std::string &text) { out_ << text << '\n'; }
-    void check(Level level, const std::string &subject, const std::string &finding,
-               const std::string &fix = {}) {
-        static constexpr const char *kNames[] = {"ok      ", "note    ", "warning ", "fault   "};
-        out_ << "  " << kNames[static_cast<int>(level)] << subject << ": " << finding;
-        if (!fix.empty()) out_ << "; fix: " << fix;
-        out_ << '\n';
-        if (level == Level::Warning) ++totals_.warnings;
-        if (level == Level::Fault) ++totals_.faults;
-    }
-    void note(const std::string &text) { out_ << "           " << text << '\n'; }
-    std::ostream &stream() { return out_; }
-    const DoctorTotals &totals() const { return totals_; }
-
-private:
-    std::ostream &out_;
-    DoctorTotals totals_;
-};
 
 // What a failure of the library gives every dongle write, in the words of
 // its row: "CODE at site SITE", "CODE (site SITE)".
@@ -77,423 +45,9 @@ std::string what_a_write_gets(int32_t unlogged_code) {
     return "every dongle write returns " + std::to_string(unlogged_code) + ", with no log line";
 }
 
-// ---- this system's files, as fixes name them ------------------------------------
-
-#if defined(_WIN32)
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-// A Windows host's files by name, which doctor on POSIX reads too where a
-// host folder holds them (a copy of a Windows host's folder).
-constexpr char kWindowsLibraryFile[] = "kelmora_vedorur.dll";
-const std::string kWindowsModuleFile = utf8(vedorur::kModuleName) + ".dll";
-const std::string kHelperFile = utf8(bridge::kHelperFile);
-
-// What the host folder's library is, as its file says.
-enum class LibraryKind {
-    Unusable,  // missing, or no host can load it
-    Native,    // POSIX: a shared object of this computer
-    Dll32,     // the DLL of 32-bit hosts
-    Dll64,     // the DLL of 64-bit hosts, which runs each call in its 32-bit helper
-};
-
-struct LibraryFound {
-    LibraryKind kind = LibraryKind::Unusable;
-    std::string folder;          // the library file's; empty when there is none
-    bool windows_files = false;  // a Windows host's files, read on POSIX: nothing is loaded
-};
-
-// The process that loads the device module: the host itself, or for the
-// 64-bit DLL its 32-bit helper. Either way a Windows one takes only a
-// 32-bit module.
-struct ModuleLoader {
-    bool windows;          // a PE32 i386 DLL; else an ELF module of this computer
-    std::string name;      // as a finding names it: "a 32-bit host"
-    std::string searcher;  // what runs the search: "the library", "the helper"
-};
-
-ModuleLoader loader_of(const LibraryFound &library) {
-    if (library.kind == LibraryKind::Dll64)
-        return {true, kHelperFile + ", the 64-bit DLL's helper,", "the helper"};
-    if (kWindows || library.windows_files) return {true, "a 32-bit host", "the library"};
-    return {false, "this computer's programs", "the library"};
-}
-
-// The library file a fix asks for.
-std::string library_to_use(bool windows) {
-    return windows ? std::string("the ") + kWindowsLibraryFile +
-                         " of this package: bin\\ for a 32-bit host, bin64\\ with " + kHelperFile +
-                         " for a 64-bit host"
-                   : std::string("a ") + machine::kLibraryFile + " built for this computer";
-}
-// The device module a fix asks for: from the device's maker, and where a
-// file of another machine type is in the way, built for this one.
-std::string module_from_maker() {
-    return std::string("the device maker's ") + machine::kDeviceModuleFile;
-}
-std::string module_for(const ModuleLoader &loader) {
-    return loader.windows
-               ? "the 32-bit " + kWindowsModuleFile + " of the device's maker"
-               : std::string("a ") + machine::kDeviceModuleFile + " built for this computer";
-}
-
-std::string folder_of(const std::string &path) {
-    return path.substr(0, path.find_last_of("\\/") + 1);
-}
-
-// ---- a module file ------------------------------------------------------------
-
-// This program's own machine type (POSIX), read once.
-const BinaryInfo &own_binary() {
-    static const BinaryInfo own = read_module("/proc/self/exe");
-    return own;
-}
-
-// Why the file is no module at all; empty when it is one.
-std::string not_a_module(const BinaryInfo &info) {
-    switch (info.kind) {
-    case BinaryKind::Missing:
-        return "cannot be read (" + info.error + ")";
-    case BinaryKind::Folder:
-        return "a folder, not a module";
-    case BinaryKind::NotAFile:
-        return "not a plain file (a FIFO, a device or a socket), not a module";
-    case BinaryKind::NotAModule:
-        return "not a module at all";
-    case BinaryKind::Pe:
-    case BinaryKind::Elf:
-        break;
-    }
-    return {};
-}
-
-// Whether `info` is a device module that `loader` can load; else why not.
-std::string wrong_machine(const BinaryInfo &info, const ModuleLoader &loader) {
-    if (const std::string why = not_a_module(info); !why.empty()) return why;
-    if (loader.windows) {
-        if (info.kind != BinaryKind::Pe) return machine_text(info) + ", not a Windows module";
-        if (info.machine != kMachineI386 || info.wide)
-            return machine_text(info) + ", not PE32 i386 as " + loader.name + " needs";
-        if (!info.dll) return "a program, not a DLL";
-        return {};
-    }
-    if (info.kind != BinaryKind::Elf) return machine_text(info) + ", not an ELF module";
-    const BinaryInfo &own = own_binary();
-    if (own.kind == BinaryKind::Elf && (own.machine != info.machine || own.wide != info.wide))
-        return machine_text(info) + ", not " + machine_text(own) + " as " + loader.name;
-    return {};
-}
-
-// Which of this package's libraries `info` is: on Windows (or a Windows
-// host's files) the DLL of 32-bit or of 64-bit hosts, on POSIX a module of
-// this computer; Unusable, with why in `why`, when no host can load it.
-LibraryKind library_kind(const BinaryInfo &info, bool windows, std::string &why) {
-    if (!windows) {
-        why = wrong_machine(info, {false, "this computer's programs", "the library"});
-        return why.empty() ? LibraryKind::Native : LibraryKind::Unusable;
-    }
-    why = not_a_module(info);
-    if (!why.empty()) return LibraryKind::Unusable;
-    if (info.kind != BinaryKind::Pe) {
-        why = machine_text(info) + ", not a Windows DLL";
-    } else if (!info.dll) {
-        why = machine_text(info) + ", a program, not a DLL";
-    } else if (info.machine == kMachineI386 && !info.wide) {
-        return LibraryKind::Dll32;
-    } else if (info.machine == kMachineAmd64 && info.wide) {
-        return LibraryKind::Dll64;
-    } else {
-        why = machine_text(info) +
-              ", neither PE32 i386 (32-bit hosts) nor PE32+ x86-64 (64-bit hosts)";
-    }
-    return LibraryKind::Unusable;
-}
-
-// The simulated device says so in its version resource (its version record
-// on POSIX).
-bool is_simulator(const BinaryInfo &info) {
-    return info.version &&
-           (!info.version->value("Simulator").empty() ||
-            info.version->value("FileDescription").find("imulated") != std::string::npos);
-}
-
-std::string describe_version(const VersionResource &version) {
-    std::string text = version.value("FileVersion");
-    if (text.empty()) text = version_text(version);
-    const std::string description = version.value("FileDescription");
-    if (!description.empty()) text += ", \"" + description + "\"";
-    const std::string product = version.value("ProductName");
-    if (!product.empty()) text += ", product \"" + product + "\"";
-    return text;
-}
-
-// ---- the simulator's error values ---------------------------------------------
-
-// The system codes the simulator reports through SHGetLastError (the
-// Windows codes, on every platform). A real device's values mean what its
-// maker says, and are shown as numbers only.
-struct SystemCode {
-    uint32_t code;
-    const char *name;
-    const char *words;
-};
-
-constexpr SystemCode kSystemCodes[] = {
-    {2, "ERROR_FILE_NOT_FOUND", "file not found"},
-    {3, "ERROR_PATH_NOT_FOUND", "path not found"},
-    {5, "ERROR_ACCESS_DENIED", "access denied"},
-    {6, "ERROR_INVALID_HANDLE", "the handle is not valid"},
-    {21, "ERROR_NOT_READY", "the device is not ready"},
-    {31, "ERROR_GEN_FAILURE", "a device attached to the system is not functioning"},
-    {80, "ERROR_FILE_EXISTS", "the file exists"},
-    {87, "ERROR_INVALID_PARAMETER", "a parameter is not valid"},
-    {123, "ERROR_INVALID_NAME", "the file or folder name is not valid"},
-    {183, "ERROR_ALREADY_EXISTS", "something of that name already exists"},
-    {1167, "ERROR_DEVICE_NOT_CONNECTED", "the device is not connected"},
-};
-
-// "device error value 3 (system code ERROR_PATH_NOT_FOUND: path not found)"
-// for the simulator, "device error value 31" for any other module.
-std::string error_value_text(uint32_t value, bool simulator) {
-    std::string text = "device error value " + std::to_string(value);
-    if (!simulator) return text;
-    for (const SystemCode &known : kSystemCodes)
-        if (known.code == value)
-            return text + " (system code " + known.name + ": " + known.words + ")";
-    if (value == 0) return text + " (none recorded)";
-    return text + " (a system code)";
-}
-
-// ---- the host's folder ----------------------------------------------------------
-
-// The host's folder as the checks use it: absolute, with its separator.
-// Empty when it cannot be checked (then reported).
-std::string check_host_folder(Report &report, const DoctorOptions &options) {
-    if (options.host_folder.empty()) {
-        const std::string own = machine::program_folder();
-        report.heading("kelmora-send doctor: host folder " + own + " (this program's own)");
-        return own;
-    }
-    // Made absolute here: the library's search takes only absolute folders.
-    const std::string folder = machine::as_folder(machine::absolute(options.host_folder));
-    std::string heading = "kelmora-send doctor: host folder " + folder;
-    if (machine::as_folder(options.host_folder) != folder)
-        heading += " (given as " + options.host_folder + ")";
-    report.heading(heading);
-    switch (machine::path_kind(folder)) {
-    case machine::PathKind::Directory:
-        return folder;
-    case machine::PathKind::Missing:
-        report.check(Level::Fault, "host folder", folder + ": folder does not exist",
-                     "give --host-folder the folder that holds the host's program");
-        break;
-    default:
-        report.check(Level::Fault, "host folder", folder + ": not a folder",
-                     "give --host-folder the folder that holds the host's program");
-        break;
-    }
-    report.check(Level::Note, "library and device module", "not checked without the host's folder");
-    return {};
-}
-
-// ---- the library --------------------------------------------------------------
-
-// The exports at ordinals 1 and 2 of a Windows DLL.
-void check_exports(Report &report, const BinaryInfo &info) {
-    std::string found;
-    bool both = true;
-    for (uint32_t ordinal = 1; ordinal <= 2; ++ordinal) {
-        const char *expected = ordinal == 1 ? kDiskExport : kDongleExport;
-        std::string name;
-        for (const PeExport &e : info.exports)
-            if (e.ordinal == ordinal) name = e.name.empty() ? "(no name)" : e.name;
-        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) of a
-        // literal joined to a temporary string in an optimised build.
-        if (!found.empty()) found += ", ";
-        found += '@';
-        found += std::to_string(ordinal);
-        found += ' ';
-        found += name.empty() ? "missing" : name;
-        both = both && name == expected;
-    }
-    if (both)
-        report.check(Level::Ok, "exports", found);
-    else
-        report.check(Level::Fault, "exports",
-                     found + "; a host expects @1 write_file_to_disk, @2 write_file_to_dongle",
-                     "use " + library_to_use(true));
-}
-
-std::string build_text(const Build &build) {
-    return (build.file_version.empty() ? std::string("no file version") : build.file_version) +
-           ", commit " + (build.commit.empty() ? std::string("not recorded") : build.commit);
-}
-
-// The helper beside the 64-bit DLL, which the DLL starts by its full path
-// for every host process: there, a PE32 i386 program, the helper by its own
-// version resource, and of the DLL's build (a pair of two builds is
-// untested). `dll` is the DLL's file.
-void check_helper(Report &report, const std::string &folder, const BinaryInfo &dll) {
-    const std::string path = folder + kHelperFile;
-    const std::string copy = "copy " + kHelperFile + " of the package that holds this " +
-                             kWindowsLibraryFile + " (bin64\\) beside it: the two ship together";
-    const FailureSite &start = failure_site(Failure::DongleHelperStart);
-    const BinaryInfo info = read_module(path);
-    if (info.kind == BinaryKind::Missing) {
-        report.check(Level::Fault, "helper",
-                     path + " is missing: every call of a 64-bit host returns " +
-                         std::to_string(start.code) + ", logged at site " +
-                         std::to_string(start.site) + " with value 2",
-                     copy);
-        return;
-    }
-    report.check(Level::Ok, "helper", path);
-    if (info.kind == BinaryKind::Pe)
-        for (const IdentityLine &line : module_identity(path))
-            report.note(line.label + ": " + line.value);
-    // The DLL runs its calls in nothing but its own helper.
-    const std::string fails = "the 64-bit DLL cannot run its calls there: every call returns " +
-                              std::to_string(start.code);
-    std::string why = not_a_module(info);
-    if (why.empty() && info.kind != BinaryKind::Pe)
-        why = machine_text(info) + ", not a Windows program";
-    if (why.empty() && (info.dll || info.machine != kMachineI386 || info.wide))
-        why = machine_text(info) + (info.dll ? " DLL" : " program") +
-              ", not the PE32 i386 program it must be";
-    if (!why.empty()) {
-        const bool in_the_way =
-            info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile;
-        report.check(Level::Fault, "  machine", why + ": " + fails,
-                     in_the_way ? "remove or rename " + path + ", and " + copy : copy);
-        return;
-    }
-    report.check(Level::Ok, "  machine", machine_text(info) + ", a program");
-    // Another program of this package carries the same build's identity.
-    const std::string name = info.version ? info.version->value("OriginalFilename") : std::string();
-    if (name != kHelperFile) {
-        report.check(Level::Fault, "  program",
-                     (name.empty() ? "no version resource names it " + kHelperFile
-                                   : "its version resource names it " + name) +
-                         ": not the helper; " + fails,
-                     copy);
-        return;
-    }
-    const Build dll_build = build_of(dll);
-    const Build helper_build = build_of(info);
-    if (dll_build.file_version.empty() && dll_build.commit.empty()) {
-        report.check(Level::Note, "  build",
-                     build_text(helper_build) + "; not compared: the DLL has no version resource");
-    } else if (dll_build.file_version == helper_build.file_version &&
-               dll_build.commit == helper_build.commit) {
-        report.check(Level::Ok, "  build", build_text(helper_build) + ", the DLL's");
-    } else {
-        report.check(Level::Fault, "  build",
-                     build_text(helper_build) + ", and the DLL's " + build_text(dll_build) +
-                         ": another build, which may refuse the DLL's calls (" +
-                         std::to_string(start.code) + ") or run them as another version would",
-                     copy);
-    }
-}
-
-// The library beside the host: which one it is, and for the 64-bit DLL its
-// helper. On POSIX a host folder that holds a Windows host's DLL and no
-// shared object has that DLL read instead.
-LibraryFound check_library(Report &report, const std::string &host_folder) {
-    report.heading("library");
-    LibraryFound found;
-    std::string path = host_folder + machine::kLibraryFile;
-    if (!kWindows && host_folder.empty()) {
-        // As this program loads it: dlopen's search and the run path.
-        Library library;
-        std::string error;
-        if (load_library(library, error)) path = library.path;
-    }
-    if (!kWindows && !host_folder.empty() &&
-        machine::path_kind(path) == machine::PathKind::Missing &&
-        machine::path_kind(host_folder + kWindowsLibraryFile) != machine::PathKind::Missing) {
-        path = host_folder + kWindowsLibraryFile;
-        found.windows_files = true;
-    }
-    const bool windows = kWindows || found.windows_files;
-    const BinaryInfo info = read_module(path);
-    if (info.kind == BinaryKind::Missing) {
-        report.check(
-            Level::Fault, "file", path + " is missing; a host there cannot load the library",
-            kWindows || !host_folder.empty()
-                ? std::string("copy ") + machine::kLibraryFile + " into " +
-                      (host_folder.empty() ? std::string("the host's folder") : host_folder)
-                : std::string("put ") + machine::kLibraryFile +
-                      " in a folder the loader searches (LD_LIBRARY_PATH)");
-        return found;
-    }
-    found.folder = folder_of(path);
-    report.check(Level::Ok, "file", path);
-    // What names this build exactly, for a support engineer's report; read
-    // from a module file only.
-    if (info.kind == BinaryKind::Pe || info.kind == BinaryKind::Elf)
-        for (const IdentityLine &line : module_identity(path))
-            report.note(line.label + ": " + line.value);
-    if (found.windows_files)
-        report.check(
-            Level::Note, "Windows files",
-            "read, not loaded: this computer runs no Windows host; run the Windows "
-            "kelmora-send.exe doctor on the host's PC for the device module's whole search");
-    std::string why;
-    found.kind = library_kind(info, windows, why);
-    if (found.kind == LibraryKind::Unusable) {
-        report.check(Level::Fault, "machine", why + "; the host cannot load it",
-                     info.kind == BinaryKind::Folder || info.kind == BinaryKind::NotAFile
-                         ? "remove or rename " + path + ", and use " + library_to_use(windows)
-                         : "use " + library_to_use(windows));
-        return found;
-    }
-    if (found.kind == LibraryKind::Dll32) {
-        report.check(Level::Ok, "machine", machine_text(info) + ": the DLL of 32-bit hosts");
-    } else if (found.kind == LibraryKind::Dll64 && kWindows &&
-               machine::redirected_system_folder().empty()) {
-        // This program is 32-bit: no redirected system folder, no 64-bit Windows.
-        report.check(
-            Level::Fault, "machine",
-            machine_text(info) +
-                ": the DLL of 64-bit hosts, but this Windows is 32-bit and runs no 64-bit "
-                "host: a host here cannot load it",
-            "use the 32-bit " + std::string(kWindowsLibraryFile) + " of this package (bin\\)");
-    } else if (found.kind == LibraryKind::Dll64) {
-        report.check(Level::Ok, "machine",
-                     machine_text(info) +
-                         ": the DLL of 64-bit hosts, which runs each call in its "
-                         "32-bit helper " +
-                         kHelperFile + " beside it");
-    } else {
-        report.check(Level::Ok, "machine", machine_text(info));
-    }
-    if (!windows) {
-        report.check(Level::Ok, "version",
-                     "not recorded (a shared object has no version resource)");
-        return found;
-    }
-    if (info.version)
-        report.check(Level::Ok, "version", describe_version(*info.version));
-    else
-        report.check(Level::Warning, "version", "no version resource: not a build of this project",
-                     "use " + library_to_use(true));
-    check_exports(report, info);
-    if (found.kind == LibraryKind::Dll64) check_helper(report, found.folder, info);
-    return found;
-}
+namespace {
 
 // ---- the device module's search ----------------------------------------------
-
-struct Candidate {
-    SearchPlace place;
-    std::u16string path;
-    bool present = false;
-    bool tried = false;
-    bool loaded = false;
-    uint32_t error = 0;
-};
 
 void listed(void *context, const SearchStep &step) {
     auto &candidates = *static_cast<std::vector<Candidate> *>(context);
@@ -564,7 +118,7 @@ SlotUse what_a_missing_table_gets(uint32_t table) {
 // The file's own checks, for the module the library would load and for
 // one it passes over. Returns what the file says about itself.
 BinaryInfo check_module_file(Report &report, const std::string &path, bool chosen,
-                             const ModuleLoader &loader) {
+                             const ModuleLoader &loader, const std::string &real_after = {}) {
     BinaryInfo info = read_module(path);
     const std::string machine = wrong_machine(info, loader);
     if (!machine.empty()) {
@@ -580,6 +134,15 @@ BinaryInfo check_module_file(Report &report, const std::string &path, bool chose
         if (chosen)
             report.check(Level::Ok, "  version",
                          loader.windows ? "no version resource" : "no version record");
+    } else if (is_simulator(info) && !real_after.empty()) {
+        // A leftover test tool in the way of the device maker's module.
+        report.check(Level::Fault, "  version",
+                     describe_version(*info.version) +
+                         ": the simulated device, ahead of the device maker's module " +
+                         real_after +
+                         " in the search: every dongle write goes to a folder on "
+                         "this PC, not to the dongle",
+                     "remove or rename " + path + " (a test tool); " + real_after + " then loads");
     } else if (is_simulator(info)) {
         report.check(Level::Warning, "  version",
                      describe_version(*info.version) +
@@ -604,15 +167,43 @@ bool is_api_set(std::string_view name) {
     return starts("api-ms-") || starts("ext-ms-");
 }
 
-// A module that exists but does not load for want of a module it imports
-// (Windows: error 126): which of its imports are not found where the load
-// form looks for them. First level only: one found may still lack its own.
-void check_imports(Report &report, const std::string &path, const std::string &host_folder) {
+// A module of the right machine type that does not load for want of a
+// module it imports: which of them are not found where they are looked for.
+struct MissingImports {
+    std::string path;      // the module; empty when it lacks none
+    std::string names;     // the imports not found; empty: each is found, one lacks its own
+    size_t count = 0;      // how many names
+    std::string searched;  // where they were looked for
+};
+
+// The loader's reason for a missing import, "NAME: cannot open shared
+// object file: ...": NAME. Empty for any other reason.
+std::string import_the_loader_lacks(const std::string &message) {
+    const size_t end = message.find(": cannot open shared object file");
+    return end == std::string::npos ? std::string() : message.substr(0, end);
+}
+
+// Windows: the module's direct imports not found where the library's load
+// form looks for them (error 126). First level only: one found may still
+// lack its own. POSIX: the one the loader names.
+MissingImports missing_imports(const std::string &path, const Candidate &c,
+                               const std::string &host_folder, const std::string &message) {
+    MissingImports missing;
+    if (!kWindows) {
+        missing.names = import_the_loader_lacks(message);
+        if (missing.names.empty()) return missing;
+        missing.path = path;
+        missing.count = 1;
+        missing.searched = "LD_LIBRARY_PATH, the module's run path and the system's folders";
+        return missing;
+    }
+    // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
+    constexpr uint32_t kModuleNotFound = 126;
     const BinaryInfo info = read_module(path);
-    if (info.imports.empty()) return;
+    if (c.error != kModuleNotFound || info.imports.empty()) return missing;
     const machine::DependencySearch search = machine::dependency_search(path, host_folder);
-    std::string missing;
-    size_t count = 0;
+    missing.path = path;
+    missing.searched = search.described;
     for (const std::string &name : info.imports) {
         if (is_api_set(name)) continue;
         bool found = false;
@@ -620,20 +211,37 @@ void check_imports(Report &report, const std::string &path, const std::string &h
             found = found || (!folder.empty() &&
                               machine::path_kind(folder + name) == machine::PathKind::File);
         if (found) continue;
-        missing += (missing.empty() ? "" : ", ") + name;
-        ++count;
+        missing.names += (missing.names.empty() ? "" : ", ") + name;
+        ++missing.count;
     }
-    if (count == 0) {
+    return missing;
+}
+
+// What to do about a module that lacks an import.
+std::string fix_for(const MissingImports &missing) {
+    if (missing.names.empty()) return "reinstall the device's software";
+    if (kWindows)
+        return "put " + missing.names + " beside " + missing.path +
+               ", or reinstall the device's software";
+    return "put " + missing.names + " beside " + missing.path +
+           " (its folder is on LD_LIBRARY_PATH), or reinstall the device's software";
+}
+
+// The imports of a module passed over for want of one; the fix with it
+// only when `with_fix` (else the verdict on the whole search says it).
+void check_imports(Report &report, const MissingImports &missing, bool with_fix) {
+    const std::string fix = with_fix ? fix_for(missing) : std::string();
+    if (missing.names.empty()) {
         report.check(Level::Warning, "  imports",
-                     "each module it imports is found (" + search.described +
+                     "each module it imports is found (" + missing.searched +
                          "); one of them lacks a module of its own",
-                     "reinstall the device's software");
+                     fix);
         return;
     }
     report.check(Level::Warning, "  imports",
-                 std::string(count == 1 ? "not found: " : "not found, each: ") + missing +
-                     " (searched in " + search.described + ")",
-                 "put " + missing + " beside " + path + ", or reinstall the device's software");
+                 std::string(missing.count == 1 ? "not found: " : "not found, each: ") +
+                     missing.names + " (searched in " + missing.searched + ")",
+                 fix);
 }
 
 void check_tables(Report &report, const vedorur::Tables &tables) {
@@ -676,7 +284,7 @@ constexpr const char *kSimulatorSettings[] = {
     "VEDORUR_SIM_SIZE", "VEDORUR_SIM_HANDLE", "VEDORUR_SIM_DEVICE",   "VEDORUR_SIM_JOURNAL",
 };
 
-SimulatorDisk check_simulator(Report &report) {
+void check_simulator_settings(Report &report) {
     std::string settings;
     for (const char *name : kSimulatorSettings) {
         const std::string value = machine::environment(name);
@@ -686,7 +294,9 @@ SimulatorDisk check_simulator(Report &report) {
     if (!settings.empty())
         report.check(Level::Note, "  simulator settings",
                      settings + " (this program's environment; the host's may differ)");
+}
 
+SimulatorDisk check_disk_folder(Report &report) {
     SimulatorDisk disk;
     const std::string given = machine::environment("VEDORUR_SIM_DISK");
     std::string folder = given.empty() ? std::string("vedorur-disk") : given;
@@ -726,14 +336,6 @@ SimulatorDisk check_simulator(Report &report) {
     return disk;
 }
 
-struct LoadedModule {
-    platform::Module module = nullptr;
-    vedorur::DllGetClassObjectFn entry = nullptr;
-    vedorur::Tables tables = {};
-    bool simulator = false;
-    SimulatorDisk disk;
-};
-
 std::string place_text(const Candidate &c, size_t number) {
     return std::to_string(number) + " " + platform::search_place_name(c.place);
 }
@@ -751,66 +353,187 @@ std::string entry_the_loader_waits_on(const ModuleLoader &loader) {
     return {};
 }
 
-// A candidate that is there but is passed over: why, and what to do.
-// Returns whether it is a module of a machine type the loader cannot load.
-bool check_passed_over(Report &report, const std::string &label, const std::string &path,
-                       const Candidate &c, const std::string &host_folder,
-                       const ModuleLoader &loader) {
+// What a candidate passed over is, for the verdict on the whole search.
+struct PassedOver {
+    bool other_machine = false;  // a module of a machine type the loader cannot load
+    MissingImports missing;      // a module of the right one that lacks an import
+};
+
+// A candidate that is there but is passed over: why, and what to do. The
+// fix for a missing import is left to the verdict on the whole search when
+// no module loads (`none_loads`).
+PassedOver check_passed_over(Report &report, const std::string &label, const std::string &path,
+                             const Candidate &c, const std::string &host_folder,
+                             const ModuleLoader &loader, bool none_loads) {
+    PassedOver passed;
     const machine::PathKind kind = machine::path_kind(path);
     if (kind == machine::PathKind::Directory) {
         report.check(Level::Warning, label,
                      path + ": a folder of that name, not a module; passed over",
                      "remove or rename the folder " + path);
-        return false;
+        return passed;
     }
     if (kind == machine::PathKind::Other) {
         report.check(Level::Warning, label,
                      path + ": not a plain file (a FIFO or a device), not a module; passed over",
                      "remove " + path);
-        return false;
+        return passed;
     }
     std::string why =
         c.tried || c.place == SearchPlace::LoaderSearch ? "present, but does not load" : "present";
     if (c.error != 0) why += " (" + machine::error_text(c.error) + ")";
+    report.doing({"device module", "loading " + path, loader.searcher == "the helper"});
     const std::string message = machine::loader_message(path);
     if (!message.empty()) why += " (" + message + ")";
     report.check(Level::Warning, label, path + ": " + why + "; passed over");
     const BinaryInfo info = check_module_file(report, path, false, loader);
-    const bool other_machine = not_a_module(info).empty() && !wrong_machine(info, loader).empty();
-    // Windows: ERROR_MOD_NOT_FOUND, a module it imports is missing.
-    constexpr uint32_t kModuleNotFound = 126;
-    if (kWindows && c.error == kModuleNotFound && wrong_machine(info, loader).empty())
-        check_imports(report, path, host_folder);
-    return other_machine;
+    passed.other_machine = not_a_module(info).empty() && !wrong_machine(info, loader).empty();
+    if (wrong_machine(info, loader).empty())
+        passed.missing = missing_imports(path, c, host_folder, message);
+    if (!passed.missing.path.empty()) check_imports(report, passed.missing, !none_loads);
+    return passed;
 }
 
-// POSIX, a Windows host's files: the device module beside the host, read.
-// The rest of the search (the system folders, PATH) is the host's PC's.
-void check_windows_module_file(Report &report, const std::string &host_folder,
-                               const ModuleLoader &loader) {
-    report.heading("device module " + kWindowsModuleFile +
-                   ", 32-bit for either DLL: beside the host");
-    const std::string path = host_folder + kWindowsModuleFile;
-    if (machine::path_kind(path) == machine::PathKind::Missing) {
-        report.check(
-            Level::Note, "beside the host",
-            path + ": absent; not checked: the later places of the search are the host's PC's");
-        return;
+// POSIX, a Windows host's files: the device module beside the host's
+// program and beside the DLL (places 2 and 3 of the search), read. The
+// rest of the search (the system folders, PATH) is the host's PC's.
+void check_windows_module_file(Report &report, const std::string &exe_folder,
+                               const std::string &dll_folder, const ModuleLoader &loader) {
+    std::vector<std::pair<std::string, std::string>> places = {{"beside the host", exe_folder}};
+    if (!dll_folder.empty() && dll_folder != exe_folder)
+        places.emplace_back("beside the DLL", dll_folder);
+    bool found = false;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const auto &[label, folder] = places[i];
+        const std::string path = folder + kWindowsModuleFile;
+        if (machine::path_kind(path) == machine::PathKind::Missing) {
+            if (i + 1 < places.size() || found)
+                report.check(Level::Ok, label, path + ": absent");
+            else
+                report.check(Level::Note, label,
+                             path +
+                                 ": absent; not checked: the later places of the search are "
+                                 "the host's PC's");
+        } else if (found) {
+            report.check(Level::Ok, label, path + ": present, after it in the search");
+        } else {
+            found = true;
+            report.check(Level::Ok, label, path + ": present, first in the search");
+            (void)check_module_file(report, path, true, loader);
+        }
     }
-    report.check(Level::Ok, "beside the host", path + ": present, first in the search");
-    (void)check_module_file(report, path, true, loader);
 }
+
+}  // namespace
+
+// ---- the device module's search, found ------------------------------------------
 
 // The search, in order; loads the module the library would load, which
-// stays loaded for the probe. Null when none loads. For the 64-bit DLL the
-// search is that of its helper, which this program, 32-bit like it, runs
-// alike: the host's folder and the DLL's as places 2 and 3 (place 1, a
-// module the process has loaded already, never applies to either), then
-// the system folders as a 32-bit program sees them, then PATH.
-LoadedModule check_device_module(Report &report, const std::string &host_folder,
-                                 const LibraryFound &library) {
-    const ModuleLoader loader = loader_of(library);
-    std::string heading = std::string("device module ") + machine::kDeviceModuleFile;
+// stays loaded for the later checks. For the 64-bit DLL the search is that
+// of its helper, which this program, 32-bit like it, runs alike: the
+// host's folder and the DLL's as places 2 and 3 (place 1, a module the
+// process has loaded already, never applies to either), then the system
+// folders as a 32-bit program sees them, then PATH.
+namespace {
+
+// The search as it goes: each candidate tried, and the next one that is
+// there named before it is loaded.
+struct SearchProgress {
+    std::vector<Candidate> *candidates;
+    const std::function<void(const std::string &)> *loading;
+};
+
+// Names the first candidate after `from` (all, when null) that is there:
+// the one the search loads next.
+void name_next(const SearchProgress &progress, const Candidate *from) {
+    bool past = from == nullptr;
+    for (const Candidate &c : *progress.candidates) {
+        if (past && c.present && !c.tried) {
+            (*progress.loading)(machine::narrow(c.path.c_str()));
+            return;
+        }
+        past = past || &c == from;
+    }
+    if (!kWindows && from == nullptr)
+        (*progress.loading)(std::string(machine::kDeviceModuleFile) + " through dlopen's search");
+}
+
+void tried_then_next(void *context, const SearchStep &step) {
+    const auto &progress = *static_cast<const SearchProgress *>(context);
+    tried(progress.candidates, step);
+    for (const Candidate &c : *progress.candidates)
+        if (c.tried && c.place == step.place && c.path == (step.path != nullptr ? step.path : u""))
+            return name_next(progress, &c);
+}
+
+}  // namespace
+
+ModuleSearch search_device_module(const std::string &exe_folder, const LibraryFound &library,
+                                  const std::function<void(const std::string &)> &loading) {
+    ModuleSearch search;
+    search.waits_on = entry_the_loader_waits_on(loader_of(library));
+    if (!search.waits_on.empty()) return search;
+    auto strip = [](std::string folder) {
+        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+            folder.pop_back();
+        return folder;
+    };
+    const std::u16string executable = machine::widen(strip(exe_folder));
+    const std::u16string library_folder =
+        machine::widen(strip(library.folder.empty() ? exe_folder : library.folder));
+    const platform::SearchOverrides overrides = {executable.c_str(), library_folder.c_str()};
+
+    platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &search.candidates);
+    SearchProgress progress = {&search.candidates, &loading};
+    name_next(progress, nullptr);
+    search.module =
+        platform::load_module(vedorur::kModuleName, &overrides, tried_then_next, &progress);
+    // What stands after the one that loads: later candidates that are
+    // there, then (POSIX) what LD_LIBRARY_PATH's folders hold after it.
+    bool past_chosen = false;
+    for (const Candidate &c : search.candidates) {
+        const std::string path = machine::full_path(machine::narrow(c.path.c_str()));
+        if (c.loaded) {
+            search.path = path;
+            past_chosen = true;
+        } else if (past_chosen && c.present) {
+            search.later.push_back(path);
+        }
+    }
+    past_chosen = false;
+    for (const machine::NamedEntry &entry : machine::library_path_modules()) {
+        if (past_chosen) search.later.push_back(entry.path);
+        past_chosen = past_chosen || (!search.path.empty() && entry.path == search.path);
+    }
+    return search;
+}
+
+// The module that loads: what its file says, and its tables.
+ModuleEntry read_entry(const ModuleSearch &search) {
+    ModuleEntry entry;
+    entry.info = read_module(search.path);
+    entry.simulator = is_simulator(entry.info);
+    entry.entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
+        platform::find_symbol(search.module, vedorur::kEntryPointName));
+    if (entry.entry != nullptr) vedorur::fetch_tables(entry.entry, entry.tables);
+    return entry;
+}
+
+std::string simulator_disk_fix() {
+    std::ostringstream unseen;
+    Report quiet(unseen);
+    return check_disk_folder(quiet).fix;
+}
+
+std::string module_heading(Context &context) {
+    const LibraryFound &library = context.library();
+    std::string heading =
+        "device module " +
+        (library.windows_files ? kWindowsModuleFile : std::string(machine::kDeviceModuleFile));
+    if (!context.libraries().layout.empty()) heading += " of " + library.label;
+    if (library.windows_files)
+        return heading + ", 32-bit for either DLL: beside the host" +
+               (context.libraries().layout.empty() ? "" : " and the DLL");
     if (!kWindows)
         heading += ", through dlopen's search";
     else if (library.kind == LibraryKind::Dll64)
@@ -818,391 +541,297 @@ LoadedModule check_device_module(Report &report, const std::string &host_folder,
                    ", which loads it for the 64-bit DLL";
     else
         heading += ", 32-bit for either DLL: in the order of the library's search";
-    report.heading(heading);
-    LoadedModule loaded;
-    const std::string waits_on = entry_the_loader_waits_on(loader);
-    if (!waits_on.empty()) {
-        report.check(Level::Fault, "LD_LIBRARY_PATH",
-                     waits_on +
-                         ": not a plain file (a FIFO or a device): the loader waits on it "
-                         "when it searches for " +
-                         machine::kDeviceModuleFile +
-                         ", so every dongle write hangs; not loaded here",
-                     "remove " + waits_on);
-        return loaded;
-    }
-    auto strip = [](std::string folder) {
-        while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
-            folder.pop_back();
-        return folder;
-    };
-    const std::u16string executable = machine::widen(strip(host_folder));
-    const std::u16string library_folder =
-        machine::widen(strip(library.folder.empty() ? host_folder : library.folder));
-    const platform::SearchOverrides overrides = {executable.c_str(), library_folder.c_str()};
+    return heading;
+}
 
-    std::vector<Candidate> candidates;
-    platform::list_module_candidates(vedorur::kModuleName, &overrides, listed, &candidates);
-    loaded.module = platform::load_module(vedorur::kModuleName, &overrides, tried, &candidates);
+// ---- the device module's search, reported ---------------------------------------
 
+namespace {
+
+// What the places of the search show, for the verdict on the whole.
+struct SearchSeen {
+    std::string other_machine;  // the first one passed over for its machine type
+    MissingImports missing;     // the first one passed over for want of an import
+};
+
+void take(SearchSeen &seen, const std::string &path, PassedOver passed) {
+    if (passed.other_machine && seen.other_machine.empty()) seen.other_machine = path;
+    if (!passed.missing.path.empty() && seen.missing.path.empty())
+        seen.missing = std::move(passed.missing);
+}
+
+// Each candidate of the search, in order, with what became of it.
+void report_candidates(Report &report, const ModuleSearch &search, const std::string &host_folder,
+                       const ModuleLoader &loader, SearchSeen &seen) {
     // On 64-bit Windows the system folder this program and the helper see
     // is the redirected one: named so, since a 64-bit program sees another.
     std::string redirected = machine::redirected_system_folder();
     if (redirected.size() > 3) redirected.pop_back();  // its separator
-    const Candidate *chosen = nullptr;
-    std::string next_present;   // the first one after the chosen that is there
-    std::string other_machine;  // the first one passed over for its machine type
+    bool chosen = false;
     size_t number = 0;
-    for (const Candidate &c : candidates) {
+    for (const Candidate &c : search.candidates) {
         ++number;
         const std::string path = machine::full_path(machine::narrow(c.path.c_str()));
         std::string shown = path;
         if (c.place == SearchPlace::SystemFolder && !redirected.empty())
             shown += " (" + redirected + " for 32-bit programs)";
         if (c.loaded) {
-            chosen = &c;
+            chosen = true;
             report.check(Level::Ok, place_text(c, number),
                          shown + ": loads; " + loader.searcher + " uses this one");
-            continue;
-        }
-        if (!c.present) {
+        } else if (!c.present) {
             report.check(Level::Ok, place_text(c, number), shown + ": absent");
-            continue;
-        }
-        // Places after the one that loads are never reached.
-        if (chosen != nullptr) {
-            if (next_present.empty()) next_present = path;
+        } else if (chosen) {
+            // Places after the one that loads are never reached.
             report.check(Level::Ok, place_text(c, number),
                          shown + ": present, not used (an earlier one loads)");
-            continue;
+        } else {
+            take(seen, path,
+                 check_passed_over(report, place_text(c, number), path, c, host_folder, loader,
+                                   search.path.empty()));
         }
-        if (check_passed_over(report, place_text(c, number), path, c, host_folder, loader) &&
-            other_machine.empty())
-            other_machine = path;
     }
-    // POSIX: dlopen says only whether a module loaded; what stands under
-    // that name in LD_LIBRARY_PATH's folders and was not taken is shown too,
-    // up to the one it took.
-    bool past_chosen = false;
+}
+
+// POSIX: dlopen says only whether a module loaded; what stands under that
+// name in LD_LIBRARY_PATH's folders and was not taken is shown too, up to
+// the one it took.
+void report_library_path(Report &report, const ModuleSearch &search, const std::string &host_folder,
+                         const ModuleLoader &loader, SearchSeen &seen) {
     for (const machine::NamedEntry &entry : machine::library_path_modules()) {
-        if (past_chosen) {
-            if (next_present.empty()) next_present = entry.path;
-            continue;
-        }
-        if (chosen != nullptr &&
-            machine::full_path(machine::narrow(chosen->path.c_str())) == entry.path) {
-            past_chosen = true;
-            continue;
-        }
+        if (!search.path.empty() && entry.path == search.path) return;
         Candidate c;
         c.place = SearchPlace::LoaderSearch;
-        if (check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder, loader) &&
-            other_machine.empty())
-            other_machine = entry.path;
+        take(seen, entry.path,
+             check_passed_over(report, "LD_LIBRARY_PATH", entry.path, c, host_folder, loader,
+                               search.path.empty()));
     }
-    if (chosen == nullptr) {
-        const std::string in_current = machine::current_folder() + machine::kDeviceModuleFile;
-        const bool there = machine::path_kind(in_current) == machine::PathKind::File;
-        std::string finding =
-            std::string("no ") + machine::kDeviceModuleFile +
-            " loads from any place of the search: " + what_a_write_gets(Failure::DeviceLoad);
-        if (there)
-            finding += "; the one in the current directory (" + in_current + ") is never used";
-        std::string fix;
-        if (!other_machine.empty())
-            fix = "replace " + other_machine + " with " + module_for(loader) + ": " +
-                  (!loader.windows
-                       ? std::string("only a module of this computer's machine type loads")
-                   : library.kind == LibraryKind::Dll64
-                       ? "the 64-bit DLL's helper is 32-bit and loads only a 32-bit one"
-                       : "a 32-bit host loads only a 32-bit one");
-        else if (kWindows)
-            fix = "put the device maker's 32-bit " + std::string(machine::kDeviceModuleFile) +
-                  " beside the host's program (" + host_folder + ")";
-        else
-            fix = std::string("put the folder of ") + machine::kDeviceModuleFile +
-                  " on LD_LIBRARY_PATH";
-        report.check(Level::Fault, "device module", finding, fix);
-        return loaded;
-    }
-
-    const std::string path = machine::full_path(machine::narrow(chosen->path.c_str()));
-    report.check(Level::Ok, "the module used", path);
-    const BinaryInfo info = check_module_file(report, path, true, loader);
-    loaded.simulator = is_simulator(info);
-    loaded.entry = vedorur::slot_as<vedorur::DllGetClassObjectFn>(
-        platform::find_symbol(loaded.module, vedorur::kEntryPointName));
-    if (loaded.entry == nullptr) {
-        // The search stops at the first module that loads: this one is in
-        // the way of any later one.
-        std::string fix = "remove or rename " + path + ": " + loader.searcher +
-                          " takes the first " + machine::kDeviceModuleFile +
-                          " that loads, and this one is not the device library";
-        if (!next_present.empty()) fix += "; " + next_present + " comes next";
-        report.check(Level::Fault, "  entry point",
-                     std::string("no ") + vedorur::kEntryPointName + ": " +
-                         what_a_write_gets(Failure::DeviceLoad),
-                     fix);
-        return loaded;
-    }
-    report.check(Level::Ok, "  entry point", vedorur::kEntryPointName);
-    vedorur::fetch_tables(loaded.entry, loaded.tables);
-    check_tables(report, loaded.tables);
-    if (loaded.simulator) loaded.disk = check_simulator(report);
-    return loaded;
 }
 
-// ---- the failure log ------------------------------------------------------------
-
-constexpr size_t kLastLines = 3;
-constexpr int64_t kRecentSeconds = 7 * 24 * 3600;
-
-// Reads the log once, one bounded line at a time: its count of lines, how
-// many are failures of the last seven days, and its last lines.
-struct LogReading {
-    size_t lines = 0;  // not blank
-    size_t recent = 0;
-    bool read_error = false;
-    std::deque<std::pair<size_t, Explanation>> last;
-};
-
-LogReading read_log(const std::string &file, int64_t since) {
-    LogReading reading;
-    InputFile log(file, Accept::RegularFile);
-    if (!log.is_open()) {
-        reading.read_error = true;
-        return reading;
+// The first of `paths` that is a device module `loader` can load and not
+// the simulated one; empty when there is none.
+std::string first_real(const std::vector<std::string> &paths, const ModuleLoader &loader) {
+    for (const std::string &path : paths) {
+        const BinaryInfo info = read_module(path);
+        if (wrong_machine(info, loader).empty() && !is_simulator(info)) return path;
     }
-    InputFileBuffer buffer(log);
-    std::istream in(&buffer);
-    reading.read_error = !explain_each_line(in, [&](size_t number, const Explanation &explanation) {
-        ++reading.lines;
-        const LogEntry &e = explanation.entry;
-        const bool entry = explanation.verdict == Verdict::Decoded ||
-                           explanation.verdict == Verdict::UnknownSite ||
-                           explanation.verdict == Verdict::MessageDiffers;
-        if (entry && seconds_of(e) >= since) ++reading.recent;
-        reading.last.emplace_back(number, explanation);
-        if (reading.last.size() > kLastLines) reading.last.pop_front();
-    });
-    return reading;
+    return {};
 }
 
-void check_log(Report &report) {
-    report.heading("failure log");
-    const std::string folder = platform::kLogFolder;
-    const std::string file = platform::kLogFile;
-    switch (machine::path_kind(folder)) {
-    case machine::PathKind::Missing:
-        report.check(Level::Ok, "folder", folder + ": absent; the first failure creates it");
-        return;
-    case machine::PathKind::Directory:
-        report.check(Level::Ok, "folder", folder);
-        break;
-    default:
-        report.check(Level::Fault, "folder",
-                     folder + " is a file, not a folder: no failure can be logged",
-                     "rename or remove the file " + folder);
-        return;
-    }
-    switch (machine::path_kind(file)) {
-    case machine::PathKind::Missing:
-        report.check(Level::Ok, "file", file + ": absent; the first failure creates it");
-        return;
-    case machine::PathKind::File:
-        break;
-    default:
-        report.check(Level::Fault, "file", file + " is not a plain file: no failure can be logged",
-                     "rename or remove " + file);
-        return;
-    }
-    const std::string refused = machine::try_append(file);
-    if (!refused.empty()) {
-        report.check(
-            Level::Fault, "file",
-            file + " cannot be opened for appending (" + refused + "): failures are not logged",
-            "give the host's user the right to write to " + file);
-        return;
-    }
-    report.check(Level::Ok, "file", file + ": a line can be appended (opened, nothing written)");
-
-    const platform::LocalTime now = platform::local_time();
-    const int64_t since =
-        seconds_of(LogTime{now.year, now.month, now.day, now.hour, now.minute, now.second}) -
-        kRecentSeconds;
-    const LogReading reading = read_log(file, since);
-    if (reading.read_error) {
-        report.check(Level::Warning, "lines", file + " cannot be read to its end",
-                     "give this program's user the right to read " + file);
-        return;
-    }
-    if (reading.recent == 0)
-        report.check(Level::Ok, "recent failures", "none in the last seven days");
+// No place of the search gives a module that loads.
+void report_none_loads(Report &report, const std::string &host_folder, const LibraryFound &library,
+                       const SearchSeen &seen) {
+    const ModuleLoader loader = loader_of(library);
+    const std::string in_current = machine::current_folder() + machine::kDeviceModuleFile;
+    const bool there = machine::path_kind(in_current) == machine::PathKind::File;
+    std::string finding =
+        std::string("no ") + machine::kDeviceModuleFile +
+        " loads from any place of the search: " + what_a_write_gets(Failure::DeviceLoad);
+    if (there) finding += "; the one in the current directory (" + in_current + ") is never used";
+    std::string fix;
+    if (!seen.missing.path.empty()) {
+        // The device's module is there: what it imports is not.
+        finding +=
+            "; " + seen.missing.path +
+            (seen.missing.names.empty()
+                 ? " does not load: a module it imports lacks one of its own"
+                 : " does not load for want of " + seen.missing.names + ", which it imports");
+        fix = fix_for(seen.missing);
+    } else if (!seen.other_machine.empty())
+        fix = "replace " + seen.other_machine + " with " + module_for(loader) + ": " +
+              (!loader.windows ? std::string("only a module of this computer's machine type loads")
+               : library.kind == LibraryKind::Dll64
+                   ? "the 64-bit DLL's helper is 32-bit and loads only a 32-bit one"
+                   : "a 32-bit host loads only a 32-bit one");
+    else if (kWindows)
+        fix = "put the device maker's 32-bit " + std::string(machine::kDeviceModuleFile) +
+              " beside the host's program (" + host_folder + ")";
     else
-        report.check(Level::Warning, "recent failures",
-                     std::to_string(reading.recent) +
-                         (reading.recent == 1 ? " failure" : " failures") +
-                         " logged in the last seven days",
-                     "run kelmora-send explain --summary " + file + " for their causes");
-    report.check(Level::Ok, "lines",
-                 std::to_string(reading.lines) +
-                     (reading.last.empty()
-                          ? ""
-                          : ", the last " + std::to_string(reading.last.size()) + " explained:"));
-    for (const auto &[number, explanation] : reading.last) {
-        std::ostringstream explained;
-        write_explanation(explained, number, explanation);
-        std::istringstream lines(explained.str());
-        for (std::string row; std::getline(lines, row);) report.note(row);
-    }
-}
-
-// ---- the probe -----------------------------------------------------------------
-
-void probe(Report &report, const LoadedModule &loaded, const std::optional<uint32_t> &open_arg) {
-    report.heading("probe: a connection to the device, nothing written");
-    if (loaded.entry == nullptr) {
-        report.check(Level::Fault, "probe", "no device module with an entry point to probe");
-        return;
-    }
-    const vedorur::Operations ops = vedorur::operations_of(loaded.tables);
-    // What the probe calls; every other operation of the list is untested.
-    std::vector<vedorur::Operation> called;
-    auto untested = [&called] {
-        std::string names;
-        for (const vedorur::OperationInfo &operation : vedorur::kOperations)
-            if (std::find(called.begin(), called.end(), operation.operation) == called.end())
-                names += (names.empty() ? "" : ", ") + std::string(operation.name);
-        return names;
-    };
-    auto finish = [&] {
-        report.check(Level::Note, "not tested",
-                     untested() + " (the probe writes nothing; a dongle write calls these too)");
-    };
-
-    if (ops.init == nullptr) {
-        report.check(Level::Fault, "SHInit", "missing: " + what_a_write_gets(Failure::DeviceInit));
-        return finish();
-    }
-    const uint32_t h = ops.init();
-    called.push_back(vedorur::Operation::SHInit);
-    auto error_value = [&] {
-        if (ops.get_last_error == nullptr) return std::string("no SHGetLastError");
-        called.push_back(vedorur::Operation::SHGetLastError);
-        return error_value_text(ops.get_last_error(h), loaded.simulator);
-    };
-    if (h == 0) {
-        report.check(
-            Level::Fault, "SHInit",
-            "returned 0 (" + error_value() + "): " + what_a_write_gets(Failure::DeviceInit),
-            failure_site(Failure::DeviceInit).action);
-        return finish();
-    }
-    report.check(Level::Ok, "SHInit", "handle " + std::to_string(h));
-    bool connected = true;
-    uint32_t device = 0;
-    if (ops.enum_devices == nullptr) {
-        report.check(Level::Fault, "SHEnumDevices",
-                     "missing: " + what_a_write_gets(Failure::DeviceNoDevices));
-        connected = false;
-    } else {
-        uint8_t record[vedorur::kDeviceRecordSize] = {};
-        const int32_t result = ops.enum_devices(h, record);
-        called.push_back(vedorur::Operation::SHEnumDevices);
-        std::memcpy(&device, record, sizeof device);
-        if (result == 0) {
-            report.check(Level::Fault, "SHEnumDevices",
-                         "returned 0 (" + error_value() + "): no dongle found; " +
-                             what_a_write_gets(Failure::DeviceNoDevices),
-                         failure_site(Failure::DeviceNoDevices).action);
-            connected = false;
-        } else {
-            report.check(
-                Level::Ok, "SHEnumDevices",
-                "returned " + std::to_string(result) + ", device id " + std::to_string(device));
-        }
-    }
-    if (connected && open_arg == 0u) {
-        // The library refuses open_arg 0 before it loads the device module.
-        report.check(Level::Warning, "SHOpen",
-                     "not tried with open_arg 0: every dongle write with open_arg 0 is refused, " +
-                         code_at_site(Failure::DongleArguments) + ", before the device is reached",
-                     "pass the open argument of the device's maker, never 0");
-    } else if (connected && open_arg) {
-        if (ops.open == nullptr) {
-            report.check(Level::Fault, "SHOpen",
-                         "missing: " + what_a_write_gets(Failure::DeviceOpenDisk));
-        } else if (const int32_t result = ops.open(h, device, *open_arg); result == 0) {
-            called.push_back(vedorur::Operation::SHOpen);
-            report.check(Level::Fault, "SHOpen",
-                         "returned 0 with open_arg " + std::to_string(*open_arg) + " (" +
-                             error_value() + "): writes with this open_arg return " +
-                             code_with_site(Failure::DeviceOpenDisk),
-                         loaded.simulator && !loaded.disk.fix.empty()
-                             ? loaded.disk.fix
-                             : std::string(failure_site(Failure::DeviceOpenDisk).action));
-        } else {
-            called.push_back(vedorur::Operation::SHOpen);
-            report.check(Level::Ok, "SHOpen",
-                         "returned " + std::to_string(result) + " with open_arg " +
-                             std::to_string(*open_arg));
-            if (ops.close == nullptr) {
-                report.check(Level::Fault, "SHClose",
-                             "missing: " + what_a_write_gets(Failure::DeviceCloseDisk));
-            } else if (const int32_t closed = ops.close(h); closed == 0) {
-                called.push_back(vedorur::Operation::SHClose);
-                report.check(Level::Fault, "SHClose",
-                             "returned 0 (" + error_value() +
-                                 "): " + what_a_write_gets(Failure::DeviceCloseDisk),
-                             failure_site(Failure::DeviceCloseDisk).action);
-            } else {
-                called.push_back(vedorur::Operation::SHClose);
-                report.check(Level::Ok, "SHClose", "returned " + std::to_string(closed));
-            }
-        }
-    } else if (connected) {
-        report.check(Level::Ok, "SHOpen", "not tried: give --open-arg N to open the virtual disk");
-    }
-    if (ops.release == nullptr) {
-        report.check(Level::Warning, "SHRelease", "missing: the connection stays open");
-    } else {
-        called.push_back(vedorur::Operation::SHRelease);
-        report.check(Level::Ok, "SHRelease", "returned " + std::to_string(ops.release(h)));
-    }
-    finish();
+        fix =
+            std::string("put the folder of ") + machine::kDeviceModuleFile + " on LD_LIBRARY_PATH";
+    report.check(Level::Fault, "device module", finding, fix);
 }
 
 }  // namespace
 
-DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
-    Report report(out);
-    const std::string host_folder = check_host_folder(report, options);
-    LoadedModule loaded;
-    LibraryFound library;
-    if (!host_folder.empty()) {
-        library = check_library(
-            report, kWindows || !options.host_folder.empty() ? host_folder : std::string());
-        if (library.windows_files)
-            check_windows_module_file(report, host_folder, loader_of(library));
-        else
-            loaded = check_device_module(report, host_folder, library);
+// Every place of the search, in order, and the module that loads.
+void check_device_module_of(Context &context) {
+    Report &report = context.report();
+    const LibraryFound &library = context.library();
+    const ModuleLoader loader = loader_of(library);
+    report.heading(module_heading(context));
+    if (library.windows_files)
+        return check_windows_module_file(report, context.exe_folder(), library.folder, loader);
+    const ModuleSearch &search = context.search();
+    if (!search.waits_on.empty()) {
+        report.check(Level::Fault, "LD_LIBRARY_PATH",
+                     search.waits_on +
+                         ": not a plain file (a FIFO or a device): the loader waits on it "
+                         "when it searches for " +
+                         machine::kDeviceModuleFile +
+                         ", so every dongle write hangs; not loaded here",
+                     "remove " + search.waits_on);
+        return;
     }
-    check_log(report);
-    if (options.probe && library.windows_files) {
-        report.heading("probe: a connection to the device, nothing written");
-        report.check(Level::Note, "probe",
-                     "not made: a Windows host's device module loads on Windows only");
-    } else if (options.probe) {
-        probe(report, loaded, options.open_arg);
+    SearchSeen seen;
+    report_candidates(report, search, context.exe_folder(), loader, seen);
+    report_library_path(report, search, context.exe_folder(), loader, seen);
+    if (search.path.empty()) return report_none_loads(report, context.exe_folder(), library, seen);
+    report.check(Level::Ok, "the module used", search.path);
+    (void)check_module_file(report, search.path, true, loader, first_real(search.later, loader));
+}
+
+// The module's entry point, and the tables and slots it gives the library.
+void check_device_tables_of(Context &context) {
+    const LibraryFound &library = context.library();
+    if (library.windows_files)
+        return context.not_applicable("entry point",
+                                      "a Windows host's device module loads on Windows only");
+    const ModuleSearch &search = context.search();
+    if (search.module == nullptr)
+        return context.not_applicable("entry point",
+                                      std::string("no ") + machine::kDeviceModuleFile +
+                                          " loads (kelmora-send doctor --check device-module)");
+    Report &report = context.report();
+    report.heading(module_heading(context));
+    if (context.alone()) report.note("the module used: " + search.path);
+    const ModuleEntry *entry = context.entry();
+    if (entry->entry == nullptr) {
+        // The search stops at the first module that loads: this one is in
+        // the way of any later one.
+        std::string fix = "remove or rename " + search.path + ": " + loader_of(library).searcher +
+                          " takes the first " + machine::kDeviceModuleFile +
+                          " that loads, and this one is not the device library";
+        if (!search.later.empty()) fix += "; " + search.later.front() + " comes next";
+        report.check(Level::Fault, "  entry point",
+                     std::string("no ") + vedorur::kEntryPointName + ": " +
+                         what_a_write_gets(Failure::DeviceLoad),
+                     fix);
+        return;
     }
-    if (loaded.module != nullptr) {
-        platform::unload_module(loaded.module);
-        if (options.probe) report.check(Level::Ok, "unload", "the module was unloaded");
+    report.check(Level::Ok, "  entry point", vedorur::kEntryPointName);
+    check_tables(report, entry->tables);
+}
+
+// The simulated device's settings and its disk folder.
+void check_simulator_of(Context &context) {
+    const std::string path = context.library().windows_files ? "" : context.search().path;
+    if (path.empty() || !is_simulator(read_module(path)))
+        return context.not_applicable("simulator", "the module used is not the simulated device");
+    Report &report = context.report();
+    report.heading(module_heading(context));
+    check_simulator_settings(report);
+    (void)check_disk_folder(report);
+}
+
+// Each of them for every copy of the library the host's process takes.
+void check_device_module(Context &context) {
+    context.each_copy(true, [&context] { check_device_module_of(context); });
+}
+void check_device_tables(Context &context) {
+    context.each_copy(true, [&context] { check_device_tables_of(context); });
+}
+void check_simulator(Context &context) {
+    context.each_copy(true, [&context] { check_simulator_of(context); });
+}
+
+// ---- the checks -------------------------------------------------------------------
+
+namespace {
+
+// A check of the table: its name for --check, what it looks at, and when a
+// full run makes it.
+struct Check {
+    const char *name;
+    const char *description;
+    void (*run)(Context &context);
+    bool needs_host_folder;  // skipped when the host's folder cannot be checked
+    bool only_with_probe;    // a full run makes it with --probe only
+    bool runs_module_code;   // made in a child process (run_in_child)
+};
+
+constexpr Check kChecks[] = {
+    {"library", "the library beside the host: which DLL it is, its build, version and exports",
+     check_library, true, false, false},
+    {"helper", "the 64-bit DLL's helper beside it: there, 32-bit, of the DLL's build", check_helper,
+     true, false, false},
+    {"host-program",
+     "the host's program: whether the process it runs in (32-bit or 64-bit) loads the library",
+     check_host_program, true, false, false},
+    {"device-module",
+     "every place of the device module's search, in order, and the module that loads",
+     check_device_module, true, false, true},
+    {"device-tables", "the device module's entry point, and the tables and slots it gives",
+     check_device_tables, true, false, true},
+    {"simulator", "the simulated device's settings and its disk folder", check_simulator, true,
+     false, true},
+    {"log-folder", "the failure log's folder", check_log_folder, false, false, false},
+    {"log-file", "the failure log: whether a line can be appended, its recent failures",
+     check_log_file, false, false, false},
+    {"probe", "a connection to the device (SHInit to SHRelease), writing nothing", check_probe,
+     false, true, true},
+};
+
+const Check *check_named(const std::string &name) {
+    for (const Check &check : kChecks)
+        if (name == check.name) return &check;
+    return nullptr;
+}
+
+// A child's run: the one check, in this process, its lines as records; no
+// totals (the parent counts them). Its start's lines are the parent's.
+DoctorTotals run_child(const DoctorOptions &options, std::ostream &out) {
+    const Check *check = check_named(options.child_check);
+    if (check == nullptr) throw UsageError("doctor --child-check: no such check");
+    machine::prepare_child();
+    Report report(out, true);
+    {
+        std::ostringstream unseen;
+        Report quiet(unseen);
+        Context context(options, report, !options.check.empty());
+        context.set_host_folder(start_run(quiet, options));
+        if (!check->needs_host_folder || !context.host_folder().empty()) check->run(context);
+        context.unload_all();
     }
-    const DoctorTotals &totals = report.totals();
+    report.end();
+    return {};
+}
+
+void write_totals(std::ostream &out, const DoctorTotals &totals) {
     out << totals.faults << (totals.faults == 1 ? " fault, " : " faults, ") << totals.warnings
         << (totals.warnings == 1 ? " warning\n" : " warnings\n");
-    return totals;
+}
+
+}  // namespace
+
+}  // namespace kelmora::send::doctor
+
+namespace kelmora::send {
+
+DoctorTotals run_doctor(const DoctorOptions &options, std::ostream &out) {
+    using namespace doctor;
+    if (options.list_checks) {
+        for (const Check &check : kChecks) out << check.name << '\n';
+        return {};
+    }
+    const Check *only = nullptr;
+    if (!options.check.empty() && (only = check_named(options.check)) == nullptr)
+        throw UsageError("doctor --check: no check is named '" + options.check +
+                         "'; kelmora-send doctor --list-checks names them");
+    if (!options.child_check.empty()) return run_child(options, out);
+    Report report(out);
+    Context context(options, report, only != nullptr);
+    context.set_host_folder(start_run(report, options));
+    for (const Check &check : kChecks) {
+        if (only != nullptr ? &check != only : check.only_with_probe && !options.probe) continue;
+        if (check.needs_host_folder && context.host_folder().empty()) continue;
+        if (check.runs_module_code)
+            run_in_child(context, check.name, check.only_with_probe);
+        else
+            check.run(context);
+    }
+    write_totals(out, report.totals());
+    return report.totals();
 }
 
 }  // namespace kelmora::send

@@ -35,6 +35,10 @@ std::string absolute(const std::string &path);
 enum class PathKind { Missing, File, Directory, Other };
 PathKind path_kind(const std::string &path);
 
+// The names in a folder, "." and ".." aside, in no order; none when it
+// cannot be read.
+std::vector<std::string> folder_entries(const std::string &folder);
+
 // The value of an environment variable as a module in this process reads
 // it; empty when unset.
 std::string environment(const char *name);
@@ -58,6 +62,13 @@ std::string redirected_system_folder();
 // Opens an existing file for appending and closes it again, writing
 // nothing. Empty when that worked, else why not.
 std::string try_append(const std::string &path);
+
+// Whether this program's user may create a file in the existing `folder`,
+// asked of the system's rights and writing nothing: empty when so, else
+// why not.
+std::string may_create_in(const std::string &folder);
+// The name of this program's user, as the system gives it.
+std::string user_name();
 
 // POSIX: whatever stands under the device module's file name in the
 // folders LD_LIBRARY_PATH names, in order, whether or not dlopen would take

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,11 +71,34 @@ PathKind path_kind(const std::string &path) {
     return PathKind::Other;
 }
 
+std::vector<std::string> folder_entries(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
 std::string try_append(const std::string &path) {
     const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return std::strerror(errno);
     close(file);
     return {};
+}
+
+std::string may_create_in(const std::string &folder) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return {};
+    return std::strerror(errno);
+}
+
+std::string user_name() {
+    const passwd *user = getpwuid(geteuid());
+    if (user != nullptr && user->pw_name != nullptr) return user->pw_name;
+    return "uid " + std::to_string(geteuid());
 }
 
 std::string environment(const char *name) {

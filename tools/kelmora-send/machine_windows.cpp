@@ -84,6 +84,20 @@ PathKind path_kind(const std::string &path) {
     return PathKind::File;
 }
 
+std::vector<std::string> folder_entries(const std::string &folder) {
+    std::vector<std::string> names;
+    const std::u16string pattern = widen(as_folder(folder) + "*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(reinterpret_cast<const wchar_t *>(pattern.c_str()), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = narrow(reinterpret_cast<const char16_t *>(found.cFileName));
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 std::string try_append(const std::string &path) {
     const std::u16string wide = widen(path);
     HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(wide.c_str()), FILE_APPEND_DATA,
@@ -93,6 +107,19 @@ std::string try_append(const std::string &path) {
     CloseHandle(file);
     return {};
 }
+
+std::string may_create_in(const std::string &folder) {
+    // Opening the folder for adding a file asks its rights and adds nothing.
+    const std::u16string wide = widen(folder);
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(wide.c_str()), FILE_ADD_FILE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return error_text(GetLastError());
+    CloseHandle(handle);
+    return {};
+}
+
+std::string user_name() { return environment("USERNAME"); }
 
 std::string environment(const char *name) {
     const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);

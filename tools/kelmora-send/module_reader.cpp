@@ -282,6 +282,12 @@ BinaryInfo parse_pe(const Bytes &bytes) {
     if (directory_count > 6 && bytes.u32(directories + 48) != 0)
         info.pdb = read_pdb_reference(bytes, image, bytes.u32(directories + 48),
                                       bytes.u32(directories + 52));
+    // A .NET program's CLR header (IMAGE_COR20_HEADER), whose flags say in
+    // which process it runs.
+    if (directory_count > 14 && bytes.u32(directories + 112) != 0) {
+        const std::optional<size_t> header = image.offset(bytes.u32(directories + 112));
+        if (header && bytes.has(*header, 20)) info.clr_flags = bytes.u32(*header + 16);
+    }
     return info;
 }
 

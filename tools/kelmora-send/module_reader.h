@@ -59,12 +59,19 @@ struct BinaryInfo {
     std::vector<PeExport> exports;
     std::vector<std::string> imports;  // PE: the modules it imports from, by name
     std::optional<VersionResource> version;
-    std::optional<PdbReference> pdb;  // PE
-    std::string build_id;             // ELF: the GNU build-id note, in hex; empty when none
+    std::optional<PdbReference> pdb;    // PE
+    std::optional<uint32_t> clr_flags;  // PE: a .NET program's CLR header flags (kClr*)
+    std::string build_id;               // ELF: the GNU build-id note, in hex; empty when none
 };
 
 inline constexpr uint16_t kMachineI386 = 0x014c;
 inline constexpr uint16_t kMachineAmd64 = 0x8664;
+
+// The CLR header's flags (COMIMAGE_FLAGS_*) that decide a .NET program's
+// bitness: IL only, 32-bit required, 32-bit preferred.
+inline constexpr uint32_t kClrIlOnly = 0x1;
+inline constexpr uint32_t kClr32BitRequired = 0x2;
+inline constexpr uint32_t kClr32BitPreferred = 0x20000;
 
 // What the bytes of a module file say; read_module (input_file.h) reads the
 // file.
