@@ -190,7 +190,9 @@ TEST_F(RelativeBase, PathsTheCurrentDirectoryDoesNotChangeStayAsTheyAre) {
     // A device name is the device wherever it stands.
     const platform::File device = platform::open_for_reading("NUL");
     EXPECT_NE(device, platform::kNoFile);
-    if (device != platform::kNoFile) EXPECT_TRUE(platform::close_file(device));
+    if (device != platform::kNoFile) {
+        EXPECT_TRUE(platform::close_file(device));
+    }
 }
 
 TEST_F(RelativeBase, DriveRelativePathsOnItsDriveFollowIt) {
@@ -212,7 +214,9 @@ TEST_F(RelativeBase, UncFolderKeepsDevicesAndDrives) {
     EXPECT_EQ(read("\\record.bin"), "");
     const platform::File device = platform::open_for_reading("nul");
     EXPECT_NE(device, platform::kNoFile);
-    if (device != platform::kNoFile) EXPECT_TRUE(platform::close_file(device));
+    if (device != platform::kNoFile) {
+        EXPECT_TRUE(platform::close_file(device));
+    }
     EXPECT_EQ(read(dir.string().substr(0, 2) + "record.bin"), "cwd")
         << "the drive's own current directory";
 }
