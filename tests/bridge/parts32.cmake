@@ -1,7 +1,7 @@
 # The 64-bit tree's tests run the 64-bit DLL with what only a 32-bit build
 # makes: the helper kelmora_vedorur32.exe, the simulated device VEDorur.dll,
-# the module without an entry point, the test modules, and kelmora-send.exe
-# for doctor. They are built in
+# the module without an entry point, the test modules, a broken helper, and
+# kelmora-send.exe for doctor. They are built in
 # the 32-bit tree KELMORA_HELPER_TREE (configured here when it is new) and
 # copied into this tree, to the same folders as in the 32-bit tree, where
 # imported targets of the same names stand for them.
@@ -16,6 +16,7 @@ set(kelmora_parts32
   "kelmora_test_helper|testmodules/helper.dll"
   "kelmora_test_needs_helper|testmodules/needs_helper.dll"
   "kelmora_bridge_probe|bridgemodules/VEDorur.dll"
+  "kelmora_fake_helper|bridgemodules/fake/kelmora_vedorur32.exe"
   "kelmora-send|bin/kelmora-send.exe")
 set(kelmora_parts32_targets "")
 set(kelmora_parts32_files "")
