@@ -4,8 +4,9 @@
 // in turns and takes the medians and the rounds' paired ratios.
 //
 // One run: the first call (for the 64-bit DLL, the helper's start), then
-// `--calls` calls of each export one after the other, then 16 threads
-// (`--threads`) making `--thread-calls` dongle writes each at once, with
+// `--calls` calls of each export one after the other (the median of blocks
+// of 20), then three times 16 threads (`--threads`) making
+// `--thread-calls` dongle writes each at once (the median of the three), with
 // standard output (the trace) sent to a file (`--output=file`, the default)
 // or to NUL (`--output=nul`). It prints one line of figures. With
 // `--floor=PROGRAM` (a trivial 32-bit program) it first times that
@@ -64,10 +65,18 @@ void dongle_call(const char *stem) {
         die("write_file_to_dongle failed");
 }
 
+// The time of one call: the median of the means of blocks of 20 calls, so
+// that a burst of other work on the machine spoils a block, not the run.
 double mean_us(int calls, void (*call)()) {
-    const double start = now_us();
-    for (int i = 0; i < calls; ++i) call();
-    return (now_us() - start) / calls;
+    constexpr int kBlock = 20;
+    std::vector<double> blocks;
+    for (int done = 0; done < calls; done += kBlock) {
+        const double start = now_us();
+        for (int i = 0; i < kBlock; ++i) call();
+        blocks.push_back((now_us() - start) / kBlock);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks[blocks.size() / 2];
 }
 
 // Dongle writes per second from `threads` threads at once.
@@ -169,7 +178,10 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 20; ++i) disk_call(), dongle_call("dev1");
         disk_us = mean_us(calls, disk_call);
         dongle_us = mean_us(calls, [] { dongle_call("dev1"); });
-        threaded = calls_per_second(threads, thread_calls);
+        double rates[3] = {};
+        for (double &rate : rates) rate = calls_per_second(threads, thread_calls);
+        std::sort(rates, rates + 3);
+        threaded = rates[1];
     }
     std::printf("bits=%d output=%s first_us=%.1f start_us=%.1f floor_us=%.1f disk_us=%.2f "
                 "dongle_us=%.2f threads=%d calls_per_s=%.1f\n",
