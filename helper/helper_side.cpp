@@ -99,22 +99,21 @@ void send_tag(const Tag &tag, uint32_t sequence) {
     current->board->accepted.store(uint64_t{sequence} << 32 | bits, std::memory_order_release);
 }
 
-// Helper threads that look at their Boards for the next call at once, and
-// for how long: a host that calls again at once finds its helper awake.
-std::atomic<uint32_t> spinning{0};
-constexpr uint32_t kMostSpinning = 1;
+// Calls that run in this process now. A thread that has posted its result
+// looks at its Board for the next call for a while when no other call
+// runs: a host that calls from one thread finds its helper awake, and the
+// threads of one that calls from many never keep each other, or the Wine
+// server, from a processor.
+std::atomic<uint32_t> calls_in_helper{0};
 constexpr int64_t kNextCallSpinUs = 200;
 
 // Waits for the call after `served`; its number.
 uint32_t next_call(Connection &connection, uint32_t served) {
     Board &board = *connection.board;
-    {
-        const SpinSlot slot(spinning, kMostSpinning);
-        if (slot.held() &&
-            spin_until([&] { return board.call.load(std::memory_order_acquire) != served; },
-                       kNextCallSpinUs))
-            return board.call.load(std::memory_order_acquire);
-    }
+    if (calls_in_helper.load(std::memory_order_relaxed) == 0 &&
+        spin_until([&] { return board.call.load(std::memory_order_acquire) != served; },
+                   kNextCallSpinUs))
+        return board.call.load(std::memory_order_acquire);
     for (;;) {
         board.helper_sleeps.store(1, std::memory_order_seq_cst);
         const uint32_t call = board.call.load(std::memory_order_seq_cst);
@@ -342,6 +341,7 @@ DWORD WINAPI serve(void *parameter) {
     for (uint32_t served = 0;;) {
         const uint32_t call = next_call(connection, served);
         served = call;
+        calls_in_helper.fetch_add(1, std::memory_order_relaxed);
         board.trace_size.store(0, std::memory_order_relaxed);
         board.trace_call.store(call, std::memory_order_relaxed);
         board.taken.store(call, std::memory_order_release);
@@ -354,7 +354,9 @@ DWORD WINAPI serve(void *parameter) {
         if ((body.call != kWriteFileToDisk && body.call != kWriteFileToDongle) ||
             !split(body, message + sizeof body, size - sizeof body, parts))
             end(kExitProtocol);
-        post_result(connection, call, run_call(connection, body, parts));
+        const int32_t result = run_call(connection, body, parts);
+        calls_in_helper.fetch_sub(1, std::memory_order_relaxed);
+        post_result(connection, call, result);
     }
     // The DLL closed the connection.
     (void)CloseHandle(connection.request_event);

@@ -604,12 +604,13 @@ bool post_request(Connection &connection, const Arguments &arguments) {
     return true;
 }
 
-// Threads of this process that look at their Boards for their results at
-// once, and for how long: a call as short as a disk write is answered
-// before a sleeping thread would be woken, and one that takes longer
-// sleeps at once.
-std::atomic<uint32_t> spinning{0};
-constexpr uint32_t kMostSpinning = 1;
+// Calls of this process that wait for their results now. A call looks at
+// its Board for its result for a while when it is the only one: a call as
+// short as a disk write is answered before a sleeping thread would be
+// woken; one that takes longer sleeps at once, and so do the calls of a
+// host that calls from many threads, which never keep each other, the
+// helper or the Wine server from a processor.
+std::atomic<uint32_t> calls_waiting{0};
 constexpr int64_t kResultSpinUs = 1000;
 // How long the last call of each export took, in µs: the next spins for
 // up to twice that, within kResultSpinUs.
@@ -629,11 +630,10 @@ Received await_result(Connection &connection, uint32_t export_index, int32_t &re
     const auto answered = [&board] { return board.answered.load(std::memory_order_acquire) != 0; };
     const int64_t started = ticks_now();
     bool ready = false;
-    {
-        const int64_t last = last_call_us[export_index].load(std::memory_order_relaxed);
-        const SpinSlot slot(spinning, kMostSpinning);
-        if (slot.held() && last < kResultSpinUs) ready = spin_until(answered, 2 * last + 50);
-    }
+    const int64_t last = last_call_us[export_index].load(std::memory_order_relaxed);
+    if (calls_waiting.fetch_add(1, std::memory_order_relaxed) == 0 && last < kResultSpinUs)
+        ready = spin_until(answered, 2 * last + 50);
+    ScopeExit not_waiting([] { calls_waiting.fetch_sub(1, std::memory_order_relaxed); });
     while (!ready) {
         board.dll_sleeps.store(1, std::memory_order_seq_cst);
         if (board.answered.load(std::memory_order_seq_cst) != 0) {

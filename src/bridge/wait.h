@@ -48,25 +48,4 @@ bool spin_until(Ready ready, int64_t budget_us) {
     }
 }
 
-// Counts the threads of a process that spin at once: one that would be one
-// too many sleeps at once instead.
-class SpinSlot {
-public:
-    SpinSlot(std::atomic<uint32_t> &spinning, uint32_t most)
-        : spinning_(spinning), held_(spinning.fetch_add(1, std::memory_order_relaxed) < most) {
-        if (!held_) spinning_.fetch_sub(1, std::memory_order_relaxed);
-    }
-    ~SpinSlot() {
-        if (held_) spinning_.fetch_sub(1, std::memory_order_relaxed);
-    }
-    SpinSlot(const SpinSlot &) = delete;
-    SpinSlot &operator=(const SpinSlot &) = delete;
-
-    bool held() const { return held_; }
-
-private:
-    std::atomic<uint32_t> &spinning_;
-    bool held_;
-};
-
 }  // namespace kelmora::bridge

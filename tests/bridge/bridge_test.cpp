@@ -608,6 +608,29 @@ TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     _wputenv(L"KELMORA_TEST_LATER=");
 }
 
+// A request too large for its connection's Board (here two variables of
+// 30,000 characters: 120,000 bytes of environment block) goes through the
+// pipe, and arrives whole; the next, small again, comes on the Board.
+TEST_F(Bridge, ARequestLargerThanTheBoardArrivesWhole) {
+    use_probe("environment");
+    const std::wstring big(30000, L'b');
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KELMORA_TEST_BIG1", big.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KELMORA_TEST_BIG2", big.c_str()));
+    EXPECT_EQ(send(2, record, 144).code, -1);
+    const std::vector<std::string> expected = host_environment();
+    SetEnvironmentVariableW(L"KELMORA_TEST_BIG1", nullptr);
+    SetEnvironmentVariableW(L"KELMORA_TEST_BIG2", nullptr);
+    Bytes dump = kt::read_bytes(probe_out);
+    std::vector<std::string> lines = kt::split_lines(std::string(dump.begin(), dump.end()));
+    EXPECT_EQ(sorted_part(lines, "system", "runtime"), expected);
+    fs::remove(probe_out);
+
+    EXPECT_EQ(send(2, record, 144).code, -1);
+    dump = kt::read_bytes(probe_out);
+    lines = kt::split_lines(std::string(dump.begin(), dump.end()));
+    EXPECT_EQ(sorted_part(lines, "system", "runtime"), host_environment());
+}
+
 // The simulated device takes its settings from the environment at each
 // call, as it would in a 32-bit host.
 TEST_F(Bridge, DeviceSettingsChangedBetweenCallsApply) {
