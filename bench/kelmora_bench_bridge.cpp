@@ -1,17 +1,16 @@
 // The cost of the bridge of 64-bit hosts: the same calls timed from a 32-bit
 // host (the 32-bit DLL) and from a 64-bit host (the 64-bit DLL and its
 // helper). Built by both Windows builds; scripts/bench windows runs the two
-// in turns and takes the ratio of their medians.
+// in turns and takes the medians and the rounds' paired ratios.
 //
 // One run: the first call (for the 64-bit DLL, the helper's start), then
-// `--calls` calls of each export one after the other, then 16 threads
-// (`--threads`) making `--thread-calls` dongle writes each at once. It
-// prints one line of figures, and with --parts what the bridge's share is
-// made of, measured here: the host's side of a call (its environment
-// block, current directory and code page), a round trip through a pair of
-// anonymous pipes to a child process (--echo-program, the 32-bit build of
-// this program, stands in for the helper), and the two changes of current
-// directory the helper makes in a call that may see it.
+// `--calls` calls of each export one after the other (the median of blocks
+// of 20), then three times 16 threads (`--threads`) making
+// `--thread-calls` dongle writes each at once (the median of the three), with
+// standard output (the trace) sent to a file (`--output=file`, the default)
+// or to NUL (`--output=nul`). It prints one line of figures. With
+// `--floor=PROGRAM` (a trivial 32-bit program) it first times that
+// program's start and end from this one, the floor of the helper's start.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -36,7 +35,6 @@ const char kProgramName[] = "kelmora_bench_bridge";
 namespace {
 
 using bench::die;
-using bench::QuietStdout;
 
 double g_ticks_per_us = 0;
 
@@ -67,10 +65,18 @@ void dongle_call(const char *stem) {
         die("write_file_to_dongle failed");
 }
 
+// The time of one call: the median of the means of blocks of 20 calls, so
+// that a burst of other work on the machine spoils a block, not the run.
 double mean_us(int calls, void (*call)()) {
-    const double start = now_us();
-    for (int i = 0; i < calls; ++i) call();
-    return (now_us() - start) / calls;
+    constexpr int kBlock = 20;
+    std::vector<double> blocks;
+    for (int done = 0; done < calls; done += kBlock) {
+        const double start = now_us();
+        for (int i = 0; i < kBlock; ++i) call();
+        blocks.push_back((now_us() - start) / kBlock);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks[blocks.size() / 2];
 }
 
 // Dongle writes per second from `threads` threads at once.
@@ -92,117 +98,68 @@ double calls_per_second(int threads, int calls) {
     return threads * calls / ((now_us() - start) / 1e6);
 }
 
-// ---- the parts of the bridge's share ---------------------------------------------
-
-// The host's side of a call, without its pipes: what the DLL reads to send.
-double host_side_us(int calls) {
-    volatile size_t sink = 0;
-    const double start = now_us();
-    for (int i = 0; i < calls; ++i) {
-        wchar_t directory[1024] = {};
-        sink = sink + GetCurrentDirectoryW(1024, directory) + GetACP();
-        wchar_t *block = GetEnvironmentStringsW();
-        size_t units = 0;
-        while (block[units] != 0) units += wcslen(block + units) + 1;
-        sink = sink + units;
-        (void)FreeEnvironmentStringsW(block);
+// The start and end of `program` from this process, in µs: the median of
+// `times`.
+double floor_us(const std::wstring &program, int times) {
+    std::vector<double> taken;
+    for (int i = 0; i < times; ++i) {
+        std::wstring command = L"\"" + program + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child = {};
+        const double start = now_us();
+        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &child))
+            die("cannot start the floor's program");
+        (void)WaitForSingleObject(child.hProcess, INFINITE);
+        taken.push_back(now_us() - start);
+        (void)CloseHandle(child.hProcess);
+        (void)CloseHandle(child.hThread);
     }
-    return (now_us() - start) / calls;
+    std::sort(taken.begin(), taken.end());
+    return taken[taken.size() / 2];
 }
 
-// The two changes of current directory the helper makes in a call.
-double directory_changes_us(int calls) {
-    wchar_t here[MAX_PATH] = {};
-    (void)GetCurrentDirectoryW(MAX_PATH, here);
-    const std::wstring work(g_work.begin(), g_work.end());
-    const double start = now_us();
-    for (int i = 0; i < calls; ++i) {
-        (void)SetCurrentDirectoryW(work.c_str());
-        (void)SetCurrentDirectoryW(here);
+// Standard output to `path` for the object's life (the C runtime's, which
+// the library and this program share).
+class StdoutTo {
+public:
+    explicit StdoutTo(const std::string &path) {
+        std::fflush(stdout);
+        saved_ = ::_dup(1);
+        const int file = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, 0644);
+        if (file < 0) die("cannot open " + path);
+        (void)::_dup2(file, 1);
+        (void)::_close(file);
     }
-    return (now_us() - start) / calls;
-}
-
-// A child of this program that echoes every message back (--echo).
-int echo(HANDLE in, HANDLE out) {
-    char message[8192];
-    for (;;) {
-        DWORD got = 0, put = 0;
-        if (!ReadFile(in, message, sizeof message, &got, nullptr) || got == 0) return 0;
-        if (!WriteFile(out, message, got, &put, nullptr)) return 0;
+    ~StdoutTo() {
+        std::fflush(stdout);
+        (void)::_dup2(saved_, 1);
+        (void)::_close(saved_);
     }
-}
+    StdoutTo(const StdoutTo &) = delete;
+    StdoutTo &operator=(const StdoutTo &) = delete;
 
-// A request of `size` bytes there and 8 bytes back, in µs.
-double round_trip_us(int calls, size_t size, const std::wstring &program) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE to_read = nullptr, to_write = nullptr, from_read = nullptr, from_write = nullptr;
-    if (!CreatePipe(&to_read, &to_write, &inheritable, 64 * 1024) ||
-        !CreatePipe(&from_read, &from_write, &inheritable, 64 * 1024))
-        die("cannot make pipes");
-    (void)SetHandleInformation(to_write, HANDLE_FLAG_INHERIT, 0);
-    (void)SetHandleInformation(from_read, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + program + L"\" --echo " +
-                           std::to_wstring(reinterpret_cast<uintptr_t>(to_read)) + L" " +
-                           std::to_wstring(reinterpret_cast<uintptr_t>(from_write));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &child))
-        die("cannot start the echo");
-    (void)CloseHandle(to_read);
-    (void)CloseHandle(from_write);
-    std::vector<char> request(size, 'x');
-    char reply[8192];
-    DWORD put = 0, got = 0;
-    // The child echoes what it gets; 8 bytes of it stand for the result.
-    const auto trip = [&] {
-        (void)WriteFile(to_write, request.data(), static_cast<DWORD>(size), &put, nullptr);
-        DWORD have = 0;
-        while (have < size && ReadFile(from_read, reply, sizeof reply, &got, nullptr) && got != 0)
-            have += got;
-    };
-    for (int i = 0; i < 20; ++i) trip();
-    const double start = now_us();
-    for (int i = 0; i < calls; ++i) trip();
-    const double trip_us = (now_us() - start) / calls;
-    (void)CloseHandle(to_write);
-    (void)WaitForSingleObject(child.hProcess, 5000);
-    (void)CloseHandle(child.hProcess);
-    (void)CloseHandle(child.hThread);
-    (void)CloseHandle(from_read);
-    return trip_us;
-}
-
-size_t environment_bytes() {
-    wchar_t *block = GetEnvironmentStringsW();
-    size_t units = 0;
-    while (block[units] != 0) units += wcslen(block + units) + 1;
-    (void)FreeEnvironmentStringsW(block);
-    return (units + 1) * 2;
-}
+private:
+    int saved_;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--echo") == 0)
-        return echo(reinterpret_cast<HANDLE>(std::strtoull(argv[2], nullptr, 10)),
-                    reinterpret_cast<HANDLE>(std::strtoull(argv[3], nullptr, 10)));
     int calls = 300, threads = 16, thread_calls = 20;
-    bool parts = false;
-    wchar_t self[MAX_PATH] = {};
-    (void)GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring echo_program = self;
+    bool to_file = true;
+    std::wstring floor_program;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--calls=", 8) == 0) calls = std::atoi(argv[i] + 8);
         else if (std::strncmp(argv[i], "--threads=", 10) == 0) threads = std::atoi(argv[i] + 10);
         else if (std::strncmp(argv[i], "--thread-calls=", 15) == 0)
             thread_calls = std::atoi(argv[i] + 15);
-        else if (std::strcmp(argv[i], "--parts") == 0) parts = true;
-        else if (std::strncmp(argv[i], "--echo-program=", 15) == 0) {
-            const std::string path = argv[i] + 15;
-            echo_program.assign(path.begin(), path.end());
+        else if (std::strcmp(argv[i], "--output=file") == 0) to_file = true;
+        else if (std::strcmp(argv[i], "--output=nul") == 0) to_file = false;
+        else if (std::strncmp(argv[i], "--floor=", 8) == 0) {
+            const std::string path = argv[i] + 8;
+            floor_program.assign(path.begin(), path.end());
         }
         else die(std::string("unknown argument ") + argv[i]);
     }
@@ -211,26 +168,24 @@ int main(int argc, char **argv) {
     g_ticks_per_us = static_cast<double>(frequency.QuadPart) / 1e6;
     prepare();
 
+    const double floor = floor_program.empty() ? 0 : floor_us(floor_program, 5);
     double first_us = 0, disk_us = 0, dongle_us = 0, threaded = 0;
     {
-        QuietStdout quiet;
+        StdoutTo quiet(to_file ? g_work + "\\stdout.txt" : std::string("NUL"));
         const double start = now_us();
         disk_call();
         first_us = now_us() - start;
         for (int i = 0; i < 20; ++i) disk_call(), dongle_call("dev1");
         disk_us = mean_us(calls, disk_call);
         dongle_us = mean_us(calls, [] { dongle_call("dev1"); });
-        threaded = calls_per_second(threads, thread_calls);
+        double rates[3] = {};
+        for (double &rate : rates) rate = calls_per_second(threads, thread_calls);
+        std::sort(rates, rates + 3);
+        threaded = rates[1];
     }
-    std::printf("bits=%d first_us=%.1f disk_us=%.2f dongle_us=%.2f threads=%d calls_per_s=%.1f\n",
-                static_cast<int>(sizeof(void *) * 8), first_us, disk_us, dongle_us, threads,
-                threaded);
-    if (parts) {
-        const size_t request = 64 + 40 + 144 + 200 + environment_bytes();
-        std::printf("host_side_us=%.2f round_trip_us=%.2f directory_changes_us=%.2f "
-                    "request_bytes=%zu\n",
-                    host_side_us(calls), round_trip_us(calls, request, echo_program),
-                    directory_changes_us(calls), request);
-    }
+    std::printf("bits=%d output=%s first_us=%.1f start_us=%.1f floor_us=%.1f disk_us=%.2f "
+                "dongle_us=%.2f threads=%d calls_per_s=%.1f\n",
+                static_cast<int>(sizeof(void *) * 8), to_file ? "file" : "nul", first_us,
+                first_us - disk_us, floor, disk_us, dongle_us, threads, threaded);
     return 0;
 }

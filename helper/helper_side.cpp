@@ -1,8 +1,9 @@
 // The helper's side of the bridge. Each connection has a thread of its own,
-// which reads a request, runs the library's export in the host's code page,
-// environment and current directory, puts the accepted tag and the trace
-// lines on the connection's Board as they happen, and then sends the
-// result. The process ends as soon as the host ends or unloads the DLL.
+// which takes a request from the connection's Board, runs the library's
+// export in the host's code page, environment and current directory, puts
+// the accepted tag and the trace lines on the Board as they happen, and
+// then the result. The process ends as soon as the host ends or unloads the
+// DLL.
 //
 // Unlike the library, the helper holds what arrives from the host (strings,
 // environment blocks of any size) on the heap.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bridge/protocol.h"
+#include "bridge/wait.h"
 #include "diag/trace.h"
 #include "kelmora_vedorur.h"
 #include "platform/module_search.h"
@@ -69,47 +71,32 @@ bool read_exact(HANDLE pipe, void *data, size_t size) {
     return true;
 }
 
-bool write_all(HANDLE pipe, const void *data, size_t size) {
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        DWORD put = 0;
-        if (!WriteFile(pipe, bytes, static_cast<DWORD>(size), &put, nullptr) || put == 0)
-            return false;
-        bytes += put;
-        size -= put;
-    }
-    return true;
-}
-
 // ---- one connection ------------------------------------------------------------
 
 struct Connection {
-    HANDLE requests;
-    HANDLE replies;
     Board *board;
+    HANDLE request_event;
+    HANDLE result_event;
+    HANDLE requests;          // read end: a request that does not fit the Board
     bool in_call;             // the export runs: what it reports goes to the DLL
-    bool board_full;          // this call's trace lines go as messages from now on
-    std::vector<uint8_t> in;  // room for what is read from `requests`
-    size_t have;              // bytes of `in` read and not used yet
+    std::vector<uint8_t> in;  // room for a request read from `requests`
 };
 
 thread_local Connection *current = nullptr;
 
-// A reply in one write. Fails only when the DLL has gone; the call then
-// runs to its end unheard.
-void reply(Connection &connection, uint32_t kind, const void *body, size_t size) {
-    uint8_t frame[sizeof(Header) + kMaxReplyBody] = {};
-    if (size > kMaxReplyBody) size = kMaxReplyBody;
-    const Header header = {kind, static_cast<uint32_t>(size)};
-    std::memcpy(frame, &header, sizeof header);
-    std::memcpy(frame + sizeof header, body, size);
-    (void)write_all(connection.replies, frame, sizeof header + size);
-}
+// The longest trace a call prints, each line break made CR LF: the
+// lines of device_write (diag/trace.h), the device path's at most
+// platform::kConsoleTextRoom bytes of text, and every byte of the text a
+// line break at worst. The Board always has room for it.
+constexpr size_t kLongestTrace =
+    2 * (sizeof "SHSetDriveSpeedDetect: Disable! \n" + sizeof "hInitHandle is -2147483648\n" +
+         sizeof "response_filepath is \n" + platform::kConsoleTextRoom +
+         2 * sizeof "folder is already exist\n");
+static_assert(kLongestTrace <= kBoardTraceBytes, "room for a call's trace");
 
-static_assert(kMaxReplyBody >= 21 + platform::kConsoleTextRoom + 1, "room for a trace line");
-
-// A trace line of the call: on the Board while it has room, as a message
-// after that.
+// A trace line of the call on the Board, with CR LF for its line breaks, as
+// the C runtime's text mode writes them: the DLL writes the bytes as they
+// are.
 void send_trace_line(const char *line, size_t size) {
     if (current == nullptr || !current->in_call) {
         (void)std::fwrite(line, 1, size, stdout);
@@ -117,44 +104,71 @@ void send_trace_line(const char *line, size_t size) {
         return;
     }
     Board &board = *current->board;
-    const uint32_t used = board.trace_size.load(std::memory_order_relaxed);
-    if (!current->board_full && size <= kBoardTraceBytes - used) {
-        std::memcpy(board.trace + used, line, size);
-        board.trace_size.store(used + static_cast<uint32_t>(size), std::memory_order_release);
-        return;
+    uint32_t used = board.trace_size.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < size && used + 2 <= kBoardTraceBytes; ++i) {
+        if (line[i] == '\n') board.trace[used++] = '\r';
+        board.trace[used++] = line[i];
     }
-    current->board_full = true;
-    reply(*current, kTrace, line, size);
+    board.trace_size.store(used, std::memory_order_release);
 }
 
-// The tag of a record the call accepted, on the Board before the call goes
-// on: the DLL keeps it also when this process ends during the device write.
-void send_tag(const Tag &tag) {
+// The tag of a record the call accepted, with the number its acceptance
+// took, on the Board before the call goes on: the DLL keeps it also when
+// this process ends during the device write.
+void send_tag(const Tag &tag, uint32_t sequence) {
     if (current == nullptr || !current->in_call) return;
-    std::memcpy(current->board->tag, tag, sizeof tag);
-    current->board->tag_accepted.store(1, std::memory_order_release);
+    uint32_t bits = 0;
+    std::memcpy(&bits, tag, sizeof bits);
+    current->board->accepted.store(uint64_t{sequence} << 32 | bits, std::memory_order_release);
 }
 
-// Reads until `need` bytes wait in `in`: as many as the pipe holds at each
-// read, so that a request usually arrives in one.
-bool fill(Connection &connection, size_t need) {
-    if (connection.in.size() < need || connection.in.size() < kPipeBuffer)
-        connection.in.resize(need > kPipeBuffer ? need : kPipeBuffer);
-    while (connection.have < need) {
-        DWORD got = 0;
-        if (!ReadFile(connection.requests, connection.in.data() + connection.have,
-                      static_cast<DWORD>(connection.in.size() - connection.have), &got, nullptr) ||
-            got == 0)
-            return false;
-        connection.have += got;
+// Calls that run in this process now. A thread that has posted its result
+// looks at its Board for the next call for a while when no other call
+// runs: a host that calls from one thread finds its helper awake, and the
+// threads of one that calls from many never keep each other, or the Wine
+// server, from a processor.
+std::atomic<uint32_t> calls_in_helper{0};
+constexpr int64_t kNextCallSpinUs = 200;
+
+// Waits for the call after `served`; its number.
+uint32_t next_call(Connection &connection, uint32_t served) {
+    Board &board = *connection.board;
+    if (calls_in_helper.load(std::memory_order_relaxed) == 0 &&
+        spin_until([&] { return board.call.load(std::memory_order_acquire) != served; },
+                   kNextCallSpinUs))
+        return board.call.load(std::memory_order_acquire);
+    for (;;) {
+        board.helper_sleeps.store(1, std::memory_order_seq_cst);
+        const uint32_t call = board.call.load(std::memory_order_seq_cst);
+        if (call != served) {
+            board.helper_sleeps.store(0, std::memory_order_relaxed);
+            return call;
+        }
+        (void)WaitForSingleObject(connection.request_event, INFINITE);
     }
-    return true;
 }
 
-// Drops the first `size` bytes read: a request that has been served.
-void consume(Connection &connection, size_t size) {
-    std::memmove(connection.in.data(), connection.in.data() + size, connection.have - size);
-    connection.have -= size;
+// The result of the call `call`, and the DLL woken if it sleeps.
+void post_result(Connection &connection, uint32_t call, int32_t result) {
+    Board &board = *connection.board;
+    board.result = result;
+    board.answered.store(call, std::memory_order_seq_cst);
+    if (board.dll_sleeps.exchange(0, std::memory_order_seq_cst) != 0)
+        (void)SetEvent(connection.result_event);
+}
+
+// The request's bytes: on the Board, or read from the pipe into `in`; null
+// when the DLL has closed the pipe.
+const uint8_t *request_bytes(Connection &connection) {
+    const Board &board = *connection.board;
+    const uint32_t size = board.request_size;
+    if (board.request_on_pipe == 0) {
+        if (size > sizeof board.request) end(kExitProtocol);
+        return board.request;
+    }
+    connection.in.resize(size);
+    return read_exact(connection.requests, connection.in.data(), size) ? connection.in.data()
+                                                                       : nullptr;
 }
 
 // ---- the host's environment and current directory --------------------------
@@ -333,11 +347,6 @@ bool uses_directory(const RequestBody &body, const Parts &parts) {
     return body.call == kWriteFileToDongle || !absolute(parts.pc_file) || !absolute(parts.folder);
 }
 
-// Whether a call has taken the host's last_tag: the first call of this
-// process does, after a helper before it ended; from then on every tag is
-// accepted here.
-std::atomic<bool> tag_taken{false};
-
 int32_t run_call(Connection &connection, const RequestBody &body, const Parts &parts) {
     platform::set_narrow_code_page(body.code_page);
     apply_environment(parts.environment.data(), parts.environment.size());
@@ -345,15 +354,15 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
     // spared them.
     const bool directory = uses_directory(body, parts);
     if (directory && !enter_directory(parts.directory)) unentered_directory = &parts.directory;
-    // Before the call, so that it does not count as the call's own.
-    if (!tag_taken.exchange(true)) store_last_tag(body.last_tag);
+    // The tag the host kept, until this process has one of its own: every
+    // tag since has been accepted here.
+    seed_last_tag(body.last_tag);
 
     const char *name = (body.present & kHasName) != 0 ? parts.name.c_str() : nullptr;
     const void *buffer = (body.present & kHasBuffer) != 0 ? parts.buffer : nullptr;
     const char *pc_file = (body.present & kHasPcFile) != 0 ? parts.pc_file.c_str() : nullptr;
     const char *folder = (body.present & kHasFolder) != 0 ? parts.folder.c_str() : nullptr;
     connection.in_call = true;
-    connection.board_full = false;
     const int32_t result = body.call == kWriteFileToDisk
                                ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
                                : write_file_to_dongle(name, buffer, body.length, pc_file, folder,
@@ -367,26 +376,32 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
 DWORD WINAPI serve(void *parameter) {
     Connection &connection = *static_cast<Connection *>(parameter);
     current = &connection;
+    Board &board = *connection.board;
     Parts parts = {};
-    for (;;) {
-        if (!fill(connection, sizeof(Header))) break;
-        Header header;
-        std::memcpy(&header, connection.in.data(), sizeof header);
-        if (header.kind != kRequest || header.size < sizeof(RequestBody)) end(kExitProtocol);
-        if (!fill(connection, sizeof header + header.size)) break;
+    for (uint32_t served = 0;;) {
+        const uint32_t call = next_call(connection, served);
+        served = call;
+        calls_in_helper.fetch_add(1, std::memory_order_relaxed);
+        board.trace_size.store(0, std::memory_order_relaxed);
+        board.trace_call.store(call, std::memory_order_relaxed);
+        board.taken.store(call, std::memory_order_release);
+        const uint32_t size = board.request_size;
+        const uint8_t *message = request_bytes(connection);
+        if (message == nullptr) break;
         RequestBody body;
-        const uint8_t *message = connection.in.data() + sizeof header;
+        if (size < sizeof body) end(kExitProtocol);
         std::memcpy(&body, message, sizeof body);
         if ((body.call != kWriteFileToDisk && body.call != kWriteFileToDongle) ||
-            !split(body, message + sizeof body, header.size - sizeof body, parts))
+            !split(body, message + sizeof body, size - sizeof body, parts))
             end(kExitProtocol);
-        consume(connection, sizeof header + header.size);
         const int32_t result = run_call(connection, body, parts);
-        reply(connection, kResult, &result, sizeof result);
+        calls_in_helper.fetch_sub(1, std::memory_order_relaxed);
+        post_result(connection, call, result);
     }
     // The DLL closed the connection.
+    (void)CloseHandle(connection.request_event);
+    (void)CloseHandle(connection.result_event);
     (void)CloseHandle(connection.requests);
-    (void)CloseHandle(connection.replies);
     (void)UnmapViewOfFile(connection.board);
     delete &connection;
     return 0;
@@ -496,19 +511,17 @@ int run_helper(int argc, char **argv) {
         auto *board = static_cast<Board *>(
             MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
         (void)CloseHandle(section);
-        auto *connection =
-            new Connection{handle(body.requests), handle(body.replies), board, false, false, {}, 0};
-        // Without its Board or its thread the connection is closed: its call
-        // sees the end.
+        auto *connection = new Connection{board,
+                                          handle(body.request_event),
+                                          handle(body.result_event),
+                                          handle(body.requests),
+                                          false,
+                                          {}};
+        // A connection that cannot be served ends the helper, as the DLL
+        // would end it: its call sees the end.
         const HANDLE thread =
             board != nullptr ? CreateThread(nullptr, 0, serve, connection, 0, nullptr) : nullptr;
-        if (thread == nullptr) {
-            (void)CloseHandle(connection->requests);
-            (void)CloseHandle(connection->replies);
-            if (board != nullptr) (void)UnmapViewOfFile(board);
-            delete connection;
-            continue;
-        }
+        if (thread == nullptr) end(kExitProtocol);
         (void)CloseHandle(thread);
     }
     end(kExitDone);

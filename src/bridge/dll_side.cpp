@@ -6,15 +6,18 @@
 //
 // Each call takes a connection of its own from a pool, so calls from
 // several threads run at the same time in the helper. A helper that has
-// ended is started again by the next call; every read waits on a pipe whose
-// other end only the helper holds, so a call whose helper dies returns.
+// ended is started again by the next call; a call waits on its helper's
+// process as well as on its result, so a call whose helper dies returns.
 #include <windows.h>
+
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "bridge/protocol.h"
+#include "bridge/wait.h"
 #include "common/scope_exit.h"
 #include "diag/failures.h"
 #include "kelmora_vedorur.h"
@@ -45,10 +48,12 @@ struct Arguments {
 struct Connection {
     bool open;
     bool busy;
-    uint32_t generation;  // of the helper it belongs to
-    HANDLE requests;      // write end
-    HANDLE replies;       // read end
-    HANDLE process;       // the helper's, for its exit status
+    uint32_t generation;   // of the helper it belongs to
+    uint32_t calls;        // the number of its last call
+    HANDLE request_event;  // this process's handles of the two events
+    HANDLE result_event;
+    HANDLE requests;  // write end: a request that does not fit the Board
+    HANDLE process;   // the helper's, for its end and its exit status
     Board *board;
 };
 
@@ -140,19 +145,59 @@ DWORD exit_status(HANDLE process) {
     return status;
 }
 
-// Closes a connection; its helper ends the thread that served it.
+// Closes a connection, whose helper has ended or is ending.
 void close_connection(Connection &connection) {
+    close(connection.request_event);
+    close(connection.result_event);
     close(connection.requests);
-    close(connection.replies);
     close(connection.process);
     if (connection.board != nullptr) (void)UnmapViewOfFile(connection.board);
     connection = {};
 }
 
-// Forgets the helper (under pool_lock): its control pipe and its idle
-// connections are closed, which ends it if it still runs; connections in
-// use are closed by their calls.
+// ---- last_tag ----------------------------------------------------------------------
+
+// The tag of the record accepted last: of the latest helper that accepted
+// one, the acceptance with the highest number there. A helper numbers its
+// acceptances in their order (bridge/protocol.h); one started later
+// accepts after every acceptance of one before it.
+struct KeptTag {
+    uint32_t generation;
+    uint32_t sequence;
+    uint32_t bits;
+};
+
+SRWLOCK tag_lock = SRWLOCK_INIT;
+KeptTag kept_tag = {};
+
+// What the Board of a connection of the helper `generation` says was
+// accepted last there, kept if it is the newest.
+void keep_accepted(uint32_t generation, const Board &board) {
+    const uint64_t accepted = board.accepted.load(std::memory_order_acquire);
+    if (accepted == 0) return;
+    const auto sequence = static_cast<uint32_t>(accepted >> 32);
+    AcquireSRWLockExclusive(&tag_lock);
+    if (generation != kept_tag.generation ? generation > kept_tag.generation
+                                          : static_cast<int32_t>(sequence - kept_tag.sequence) > 0)
+        kept_tag = {generation, sequence, static_cast<uint32_t>(accepted)};
+    ReleaseSRWLockExclusive(&tag_lock);
+}
+
+void load_kept_tag(uint8_t (&tag)[4]) {
+    AcquireSRWLockShared(&tag_lock);
+    std::memcpy(tag, &kept_tag.bits, sizeof tag);
+    ReleaseSRWLockShared(&tag_lock);
+}
+
+// Forgets the helper (under pool_lock), which has ended: what its Boards
+// say was accepted is kept first, so that the next helper starts with the
+// tag accepted last, whichever call comes back last. Its control pipe and
+// idle connections are closed; connections in use are closed by their
+// calls.
 void retire_helper() {
+    for (Connection &connection : connections)
+        if (connection.open && connection.generation == helper.generation)
+            keep_accepted(connection.generation, *connection.board);
     close(helper.control);
     close(helper.process);
     for (Connection &connection : connections)
@@ -314,55 +359,61 @@ bool start_helper(DWORD &error) {
     return true;
 }
 
-// Opens a connection to the helper (under pool_lock): two pipes and a
-// Board, whose helper handles are moved into the helper, announced on the
-// control pipe. False when the helper does not take it (it has ended).
+// Opens a connection to the helper (under pool_lock): a Board, two events
+// and a pipe, whose helper handles are moved (the pipe's read end) or
+// copied into the helper, announced on the control pipe. False when the
+// helper does not take it (it has ended).
 bool open_connection(Connection &connection) {
-    HANDLE request_read = nullptr, request_write = nullptr, reply_read = nullptr,
-           reply_write = nullptr, process = nullptr;
+    HANDLE request_read = nullptr, request_write = nullptr, process = nullptr;
     HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         sizeof(Board), nullptr);
     auto *board = section != nullptr
                       ? static_cast<Board *>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE,
                                                            0, 0, sizeof(Board)))
                       : nullptr;
+    HANDLE request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE result_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     const HANDLE self = GetCurrentProcess();
-    if (board == nullptr || !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer) ||
-        !CreatePipe(&reply_read, &reply_write, nullptr, kPipeBuffer)) {
+    const auto undo = [&] {
         close(section);
         if (board != nullptr) (void)UnmapViewOfFile(board);
+        close(request_event);
+        close(result_event);
         close(request_read);
         close(request_write);
+        close(process);
         return false;
-    }
-    // Moved: the source handles are closed whatever the outcome. The
-    // mapped view keeps the Board for this process.
-    HANDLE helper_requests = nullptr, helper_replies = nullptr, helper_board = nullptr;
-    const auto move = [&](HANDLE handle, HANDLE &moved) {
-        return DuplicateHandle(self, handle, helper.process, &moved, 0, FALSE,
-                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != 0;
     };
-    const bool moved_requests = move(request_read, helper_requests);
-    const bool moved_replies = move(reply_write, helper_replies);
-    const bool moved_board = move(section, helper_board);
+    if (board == nullptr || request_event == nullptr || result_event == nullptr ||
+        !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer))
+        return undo();
+    // The helper's copies; the mapped view keeps the Board for this process.
+    HANDLE helper_board = nullptr, helper_request_event = nullptr, helper_result_event = nullptr,
+           helper_requests = nullptr;
+    const auto give = [&](HANDLE &handle, HANDLE &given, DWORD options) {
+        const bool done = DuplicateHandle(self, handle, helper.process, &given, 0, FALSE,
+                                          DUPLICATE_SAME_ACCESS | options) != 0;
+        if ((options & DUPLICATE_CLOSE_SOURCE) != 0) handle = nullptr;
+        return done;
+    };
+    const bool given = give(section, helper_board, DUPLICATE_CLOSE_SOURCE) &&
+                       give(request_event, helper_request_event, 0) &&
+                       give(result_event, helper_result_event, 0) &&
+                       give(request_read, helper_requests, DUPLICATE_CLOSE_SOURCE);
     const auto value = [](HANDLE handle) {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
     };
-    const ConnectionBody body = {value(helper_requests), value(helper_replies),
-                                 value(helper_board)};
+    const ConnectionBody body = {value(helper_board), value(helper_request_event),
+                                 value(helper_result_event), value(helper_requests)};
     const Header header = {kConnection, sizeof body};
     uint8_t message[sizeof header + sizeof body] = {};
     std::memcpy(message, &header, sizeof header);
     std::memcpy(message + sizeof header, &body, sizeof body);
-    if (!moved_requests || !moved_replies || !moved_board ||
-        !write_all(helper.control, message, sizeof message) ||
-        !DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        close(request_write);
-        close(reply_read);
-        (void)UnmapViewOfFile(board);
-        return false;
-    }
-    connection = {true, false, helper.generation, request_write, reply_read, process, board};
+    if (!given || !write_all(helper.control, message, sizeof message) ||
+        !DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return undo();
+    connection = {true,         false,         helper.generation, 0,    request_event,
+                  result_event, request_write, process,           board};
     return true;
 }
 
@@ -439,37 +490,46 @@ void release(Connection &connection, bool failed) {
 
 // ---- a call ----------------------------------------------------------------------
 
-// Gathers a request into as few writes as it can.
+// Gathers a request on the Board, or into as few writes as it can to the
+// pipe when it does not fit there.
 class Gather {
 public:
-    explicit Gather(HANDLE pipe) : pipe_(pipe) {}
+    Gather(Board &board, HANDLE pipe, size_t size)
+        : board_(board), pipe_(size > sizeof board.request ? pipe : nullptr) {}
 
     void put(const void *data, size_t size) {
         if (size == 0) return;
-        if (used_ + size > sizeof room_) flush();
-        if (size > sizeof room_) {
+        if (pipe_ == nullptr) {
+            std::memcpy(board_.request + used_, data, size);
+            used_ += size;
+            return;
+        }
+        if (used_ + size > sizeof board_.request) flush();
+        if (size > sizeof board_.request) {
             ok_ = ok_ && write_all(pipe_, data, size);
             return;
         }
-        std::memcpy(room_ + used_, data, size);
+        std::memcpy(board_.request + used_, data, size);
         used_ += size;
     }
 
+    // False when the pipe is closed: the helper has ended.
     bool finish() {
-        flush();
+        if (pipe_ != nullptr) flush();
         return ok_;
     }
 
 private:
+    // On the pipe the Board is the room the writes are gathered in.
     void flush() {
-        ok_ = ok_ && write_all(pipe_, room_, used_);
+        ok_ = ok_ && write_all(pipe_, board_.request, used_);
         used_ = 0;
     }
 
+    Board &board_;
     HANDLE pipe_;
     bool ok_ = true;
     size_t used_ = 0;
-    uint8_t room_[8192] = {};
 };
 
 size_t string_size(const char *text) {
@@ -480,15 +540,16 @@ size_t string_size(const char *text) {
 SRWLOCK long_directory_lock = SRWLOCK_INIT;
 wchar_t long_directory[kLongPathUnits] = {};
 
-// Sends the call with what the helper needs to run it as the host would:
-// its code page, last_tag, current directory and environment block.
-bool send_request(const Connection &connection, const Arguments &arguments) {
+// Posts the call with what the helper needs to run it as the host would:
+// its code page, last_tag, current directory and environment block; the
+// helper is woken if it sleeps. False when nothing was posted: the request
+// would not fit its size field. A helper that ends before it has taken all
+// is seen by the wait for the result.
+bool post_request(Connection &connection, const Arguments &arguments) {
     RequestBody body = {};
     body.call = arguments.call;
     body.code_page = GetACP();
-    Tag tag = {};
-    load_last_tag(tag);
-    std::memcpy(body.last_tag, tag, sizeof tag);
+    load_kept_tag(body.last_tag);
     body.length = arguments.length;
     body.mode = arguments.mode;
     body.open_arg = arguments.open_arg;
@@ -535,91 +596,112 @@ bool send_request(const Connection &connection, const Arguments &arguments) {
                           body.pc_file_size + body.buffer_size +
                           (uint64_t{body.directory_units} + body.environment_units) * 2;
     if (size > UINT32_MAX) return false;
-    const Header header = {kRequest, static_cast<uint32_t>(size)};
-    connection.board->tag_accepted.store(0, std::memory_order_relaxed);
-    connection.board->trace_size.store(0, std::memory_order_relaxed);
-    Gather out(connection.requests);
-    out.put(&header, sizeof header);
-    out.put(&body, sizeof body);
-    out.put(arguments.name, body.name_size);
-    out.put(arguments.folder, body.folder_size);
-    out.put(arguments.pc_file, body.pc_file_size);
-    out.put(arguments.buffer, body.buffer_size);
-    out.put(directory, body.directory_units * 2u);
-    out.put(block, body.environment_units * 2u);
-    return out.finish();
+    Board &board = *connection.board;
+    Gather out(board, connection.requests, size);
+    const auto gather = [&] {
+        out.put(&body, sizeof body);
+        out.put(arguments.name, body.name_size);
+        out.put(arguments.folder, body.folder_size);
+        out.put(arguments.pc_file, body.pc_file_size);
+        out.put(arguments.buffer, body.buffer_size);
+        out.put(directory, body.directory_units * 2u);
+        out.put(block, body.environment_units * 2u);
+    };
+    const bool on_pipe = size > sizeof board.request;
+    if (!on_pipe) gather();
+    board.request_size = static_cast<uint32_t>(size);
+    board.request_on_pipe = on_pipe ? 1 : 0;
+    board.call.store(++connection.calls, std::memory_order_seq_cst);
+    if (board.helper_sleeps.exchange(0, std::memory_order_seq_cst) != 0)
+        (void)SetEvent(connection.request_event);
+    if (on_pipe) gather();
+    (void)out.finish();
+    return true;
 }
 
-enum class Received { Result, Ended, Broken };
+// Calls of this process that wait for their results now. A call looks at
+// its Board for its result for a while when it is the only one: a call as
+// short as a disk write is answered before a sleeping thread would be
+// woken; one that takes longer sleeps at once, and so do the calls of a
+// host that calls from many threads, which never keep each other, the
+// helper or the Wine server from a processor.
+std::atomic<uint32_t> calls_waiting{0};
+constexpr int64_t kResultSpinUs = 1000;
+// How long the last call of each export took, in µs: the next spins for
+// up to twice that, within kResultSpinUs.
+std::atomic<int64_t> last_call_us[2] = {};
 
-// Each trace line flushed at once, as the library prints it.
-void print_trace(const void *text, size_t size) {
-    if (size == 0) return;
-    (void)std::fwrite(text, 1, size, stdout);
-    std::fflush(stdout);
-}
+enum class Received {
+    Result,     // the helper answered
+    Ended,      // it ended during the call
+    Unreached,  // it ended before it took the call
+    Broken,     // it answered another call, or posted a result after one
+};
 
-// Prints the trace lines on the Board that are not printed yet.
-void print_board(const Board &board, size_t &printed) {
-    const size_t size = board.trace_size.load(std::memory_order_acquire);
-    if (size <= printed || size > kBoardTraceBytes) return;
-    const char *line = board.trace + printed;
-    const char *end = board.trace + size;
-    while (line < end) {
-        const char *next =
-            static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        next = next != nullptr ? next + 1 : end;
-        print_trace(line, static_cast<size_t>(next - line));
-        line = next;
-    }
-    printed = size;
-}
-
-// Reads the helper's replies until the call's result. A trace line that
-// comes as a message follows those on the Board.
-Received receive(const Connection &connection, int32_t &result, size_t &printed) {
-    uint8_t in[sizeof(Header) + kMaxReplyBody + 1024] = {};
-    size_t have = 0;
-    for (;;) {
-        while (have >= sizeof(Header)) {
-            Header header;
-            std::memcpy(&header, in, sizeof header);
-            if (header.size > kMaxReplyBody) return Received::Broken;
-            if (have < sizeof header + header.size) break;
-            const uint8_t *body = in + sizeof header;
-            switch (header.kind) {
-            case kTrace:
-                print_board(*connection.board, printed);
-                print_trace(body, header.size);
-                break;
-            case kResult:
-                if (header.size != sizeof result || have != sizeof header + header.size)
-                    return Received::Broken;
-                std::memcpy(&result, body, sizeof result);
-                return Received::Result;
-            default:
-                return Received::Broken;
-            }
-            const size_t used = sizeof header + header.size;
-            std::memmove(in, in + used, have - used);
-            have -= used;
+// Waits for the result of the connection's last call, or its helper's end.
+Received await_result(Connection &connection, uint32_t export_index, int32_t &result) {
+    Board &board = *connection.board;
+    const uint32_t call = connection.calls;
+    const auto answered = [&board] { return board.answered.load(std::memory_order_acquire) != 0; };
+    const int64_t started = ticks_now();
+    bool ready = false;
+    const int64_t last = last_call_us[export_index].load(std::memory_order_relaxed);
+    if (calls_waiting.fetch_add(1, std::memory_order_relaxed) == 0 && last < kResultSpinUs)
+        ready = spin_until(answered, 2 * last + 50);
+    ScopeExit not_waiting([] { calls_waiting.fetch_sub(1, std::memory_order_relaxed); });
+    while (!ready) {
+        board.dll_sleeps.store(1, std::memory_order_seq_cst);
+        if (board.answered.load(std::memory_order_seq_cst) != 0) {
+            board.dll_sleeps.store(0, std::memory_order_relaxed);
+            break;
         }
-        DWORD got = 0;
-        if (!ReadFile(connection.replies, in + have, static_cast<DWORD>(sizeof in - have), &got,
-                      nullptr) ||
-            got == 0)
-            return Received::Ended;
-        have += got;
+        const HANDLE objects[2] = {connection.result_event, connection.process};
+        if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            // It ended, or cannot be waited for: what it answered before
+            // counts.
+            if (answered()) break;
+            return board.taken.load(std::memory_order_acquire) == call ? Received::Ended
+                                                                       : Received::Unreached;
+        }
+        ready = answered();
     }
+    last_call_us[export_index].store((ticks_now() - started) / ticks_per_us(),
+                                     std::memory_order_relaxed);
+    const uint32_t answer = board.answered.exchange(0, std::memory_order_acq_rel);
+    if (answer != call || board.taken.load(std::memory_order_acquire) != call ||
+        board.trace_call.load(std::memory_order_acquire) != call)
+        return Received::Broken;
+    result = board.result;
+    return Received::Result;
+}
+
+// The call's trace lines, the host's own buffered output before them: the
+// bytes as the Board holds them (CR LF in place, as the 32-bit DLL's text
+// mode writes them), in one write, the host's stream left as it is.
+void print_trace(const Board &board, uint32_t call) {
+    if (board.trace_call.load(std::memory_order_acquire) != call) return;
+    const uint32_t size = board.trace_size.load(std::memory_order_acquire);
+    if (size == 0 || size > kBoardTraceBytes) return;
+    std::fflush(stdout);
+    const intptr_t handle = _get_osfhandle(_fileno(stdout));
+    if (handle == -1 || handle == -2) return;  // none, or no console
+    (void)write_all(reinterpret_cast<HANDLE>(handle), board.trace, size);
 }
 
 int32_t call(const Arguments &arguments) {
+    const uint32_t export_index = arguments.call == kWriteFileToDisk ? 0 : 1;
     for (int attempt = 0;; ++attempt) {
         Refusal refusal = {};
         Connection *connection = acquire(arguments.call, refusal);
         if (connection == nullptr)
             return report(refusal.failure, static_cast<int32_t>(refusal.value));
-        if (!send_request(*connection, arguments)) {
+        // A result posted after the last call's is a broken helper's.
+        const bool posted_after = connection->board->answered.load(std::memory_order_acquire) != 0;
+        Received received = posted_after ? Received::Broken : Received::Unreached;
+        int32_t result = 0;
+        const bool posted = !posted_after && post_request(*connection, arguments);
+        if (posted) received = await_result(*connection, export_index, result);
+        if (received == Received::Unreached) {
             // Nothing reached the helper: it ended between calls. Once more
             // with a helper started again.
             const DWORD status = exit_status(connection->process);
@@ -628,17 +710,10 @@ int32_t call(const Arguments &arguments) {
             if (attempt == 0) continue;
             return report(ended_failure(arguments.call), static_cast<int32_t>(status));
         }
-        int32_t result = 0;
-        size_t printed = 0;
-        const Received received = receive(*connection, result, printed);
         // What the call reported, also when the helper ended during it:
         // its trace lines, and the tag of a record it accepted.
-        print_board(*connection->board, printed);
-        if (connection->board->tag_accepted.load(std::memory_order_acquire) != 0) {
-            Tag tag = {};
-            std::memcpy(tag, connection->board->tag, sizeof tag);
-            store_last_tag(tag);
-        }
+        if (posted) print_trace(*connection->board, connection->calls);
+        keep_accepted(connection->generation, *connection->board);
         if (received == Received::Result) {
             release(*connection, false);
             return result;

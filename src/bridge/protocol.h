@@ -7,22 +7,32 @@
 // naming two handles it inherits (and only these and the host's standard
 // handles): the host process, which the helper waits on, and the read end
 // of the control pipe. Over the control pipe the DLL sends a Hello, then one
-// Connection for each connection it opens: two anonymous pipes and a Board
-// (memory both map), whose helper handles the DLL has put into the helper
-// itself. A connection carries one call at a time: a Request, then the
-// Result. While the call runs, the helper puts the tag the call accepts
-// and the trace lines it prints on the Board, without a message, where the
-// DLL finds them also when the helper ends during the call. Calls on
-// several connections run at the same time.
+// Connection for each connection it opens: a Board (memory both map), two
+// events and the read end of a pipe, whose helper handles the DLL has put
+// into the helper itself.
 //
-// Only the host holds a write end of any pipe the helper reads: the pipes
-// are anonymous (there is no name to open), their ends are never
-// inheritable in either process except the control pipe's read end while
-// the helper is created, and a read end in another process can only read.
-// Nor does the Board have a name.
+// A connection carries one call at a time, on its Board, without a message:
+// the DLL writes the request there (or, when it does not fit, on the pipe),
+// numbers the call and wakes the helper; the helper marks the call taken,
+// runs it, puts the tag the call accepts (with the number the acceptance
+// took) and the trace lines the call prints on the Board as they happen,
+// and then the result with the number of the call it answers. A side that
+// waits for the other looks at the Board for a bounded while before it
+// sleeps on its event, and is woken only when it sleeps; the DLL sleeps on
+// the result event and on the helper's process at once, so that a helper
+// that ends during a call is seen at once, and finds on the Board what the
+// call reported. A result, a taken mark or trace lines that name another
+// call are a broken helper's, which the DLL ends. Calls on several
+// connections run at the same time.
 //
-// Every message is a Header and `size` bytes of body; every number has a
-// fixed width and the byte order both processes share (x86).
+// Only the DLL and the helper hold the Board, the events and the pipe:
+// none has a name (there is none to open), their handles are never
+// inheritable in either process (the control pipe's read end only while
+// the helper is created), and a pipe's read end in another process can
+// only read.
+//
+// Every message on a pipe is a Header and `size` bytes of body; every
+// number has a fixed width and the byte order both processes share (x86).
 #pragma once
 
 #include <atomic>
@@ -33,8 +43,8 @@ namespace kelmora::bridge {
 
 inline constexpr char16_t kHelperFile[] = u"kelmora_vedorur32.exe";
 
-// Room the DLL asks for in each pipe: a request with a large environment
-// block rarely waits for the helper to read.
+// Room the DLL asks for in the request pipe: a request that does not fit
+// its Board rarely waits for the helper to read.
 inline constexpr uint32_t kPipeBuffer = 64 * 1024;
 
 struct Header {
@@ -53,7 +63,8 @@ enum ControlKind : uint32_t {
     kConnection = 2,
 };
 
-inline constexpr uint32_t kProtocolVersion = 1;
+// 2: the call on the Board, numbered; each acceptance numbered.
+inline constexpr uint32_t kProtocolVersion = 2;
 
 struct HelloBody {
     uint32_t version;
@@ -63,25 +74,58 @@ struct HelloBody {
 
 // Handle values in the helper's process.
 struct ConnectionBody {
-    uint32_t requests;  // read end: requests from the DLL
-    uint32_t replies;   // write end: results (and trace lines the Board has no room for)
-    uint32_t board;     // the Board's section, which the helper maps and closes
+    uint32_t board;          // the Board's section, which the helper maps and closes
+    uint32_t request_event;  // auto-reset: the DLL sets it for a request when the helper sleeps
+    uint32_t result_event;   // auto-reset: the helper sets it for a result when the DLL sleeps
+    uint32_t requests;       // read end: a request that does not fit the Board
 };
 
-// What a call reports before its result. The DLL empties it before each
-// request and reads it after the result, or when the helper has ended.
-inline constexpr uint32_t kBoardTraceBytes = 32 * 1024 - 16;
+// ---- a connection: the Board -------------------------------------------------
 
-struct Board {
-    std::atomic<uint32_t> tag_accepted;  // 1 once `tag` holds the tag of a record the call accepted
-    uint8_t tag[4];
-    std::atomic<uint32_t> trace_size;  // bytes of whole trace lines in `trace`
-    uint32_t unused;
+inline constexpr uint32_t kBoardBytes = 64 * 1024;
+// Room for every trace line of a call, each with CR LF (the helper checks).
+inline constexpr uint32_t kBoardTraceBytes = 16 * 1024;
+
+// Calls are numbered 1, 2, ... on each connection. The DLL writes the
+// request, `request_size`, `request_on_pipe`, then `call`; the helper writes
+// `taken`, the trace and `accepted` while the call runs, then `result` and
+// `answered`. `answered` is 0 between calls: the DLL clears it when it takes
+// the result, so that a result the helper posts after it shows at the next
+// call.
+struct alignas(64) Board {
+    // ---- written by the DLL
+    std::atomic<uint32_t> call;  // the number of the call whose request is here; 0: none yet
+    uint32_t request_size;       // bytes of the request
+    uint32_t request_on_pipe;    // 1: they come on the pipe, not in `request`
+    // 1: the DLL sleeps on the result event, or is about to (the helper
+    // clears it when it wakes the DLL).
+    std::atomic<uint32_t> dll_sleeps;
+    uint8_t dll_room[48];
+    // ---- written by the helper
+    std::atomic<uint32_t> taken;     // the number of the call the helper has begun
+    std::atomic<uint32_t> answered;  // the number of the call `result` answers; 0: none
+    int32_t result;                  // the call's result
+    // 1: the helper sleeps on the request event, or is about to (the DLL
+    // clears it when it wakes the helper).
+    std::atomic<uint32_t> helper_sleeps;
+    // The last record a call on this connection accepted: the number its
+    // acceptance took in the helper (from 1, in the order of acceptance
+    // across all connections) in the upper half, its tag's four bytes in
+    // the lower; 0 when none has. Written as the record passes its check,
+    // before the device write.
+    std::atomic<uint64_t> accepted;
+    std::atomic<uint32_t> trace_call;  // the call whose trace lines `trace` holds
+    std::atomic<uint32_t> trace_size;  // bytes of whole lines in `trace`, each ending in CR LF
+    uint8_t helper_room[32];
     char trace[kBoardTraceBytes];
+    // The request, when it fits.
+    uint8_t request[kBoardBytes - 128 - kBoardTraceBytes];
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
-static_assert(sizeof(Board) == 32 * 1024, "the same layout in both processes");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "address-free across both processes");
+static_assert(sizeof(Board) == kBoardBytes, "the same layout in both processes");
+static_assert(offsetof(Board, taken) == 64 && offsetof(Board, trace) == 128);
 
 // ---- a connection: requests (DLL to helper) ----------------------------------
 
@@ -103,7 +147,7 @@ enum Present : uint32_t {
 // the 255-character limit of a composed name: cut there, it does the same.
 inline constexpr uint32_t kMaxStringBytes = 128 * 1024;
 
-// Body: RequestBody, then `name_size`, `folder_size` and `pc_file_size`
+// A request: RequestBody, then `name_size`, `folder_size` and `pc_file_size`
 // bytes of the narrow strings (without their terminators), `buffer_size`
 // bytes of the record buffer (0, 128 or 144: what the call compares), and
 // the host's current directory and environment block as UTF-16 units (the
@@ -111,14 +155,12 @@ inline constexpr uint32_t kMaxStringBytes = 128 * 1024;
 // directory (0 units) when the system could not give the host's: the
 // helper then resolves no relative PC path, rather than in a folder the
 // host is not in.
-inline constexpr uint32_t kRequest = 1;
-
 struct RequestBody {
     uint32_t call;
     uint32_t code_page;  // the host's ANSI code page
-    // The tag the DLL keeps: a new helper's last_tag at its first call.
-    // Then the helper's own is the newer: every tag since has been accepted
-    // there.
+    // The tag the DLL keeps: a new helper's last_tag until it stores one
+    // of its own (record.h, seed_last_tag); every tag since has been
+    // accepted there.
     uint8_t last_tag[4];
     int32_t length;
     int32_t mode;
@@ -132,20 +174,6 @@ struct RequestBody {
     uint32_t environment_units;
 };
 
-// ---- a connection: replies (helper to DLL) -----------------------------------
-
-enum ReplyKind : uint32_t {
-    // Body: one trace line, with its line break, which the Board had no
-    // room for; the lines on the Board come before it, and every later
-    // line of the call comes this way too.
-    kTrace = 1,
-    kResult = 3,  // body: the call's int32_t result; the call is over
-};
-
-// The longest reply body: a trace line, whose text takes at most
-// platform::kConsoleTextRoom bytes and its words a few more.
-inline constexpr uint32_t kMaxReplyBody = 4352;
-
 // ---- the helper's exit status --------------------------------------------------
 
 // What the helper ends with; the DLL logs it when the helper ends during a
@@ -154,7 +182,7 @@ enum ExitStatus : uint32_t {
     kExitDone = 0,      // the host unloaded the DLL or ended
     kExitUsage = 2,     // not started by the DLL
     kExitProtocol = 3,  // a message that is not one; the DLL ends a helper with it
-                        // that breaks the protocol or closes a connection and stays
+                        // that breaks the protocol
 };
 
 // Bytes of the record buffer that `call` compares, as its checks read them:

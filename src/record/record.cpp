@@ -44,17 +44,31 @@ void compose_name(char (&path)[kComposedPathSize], const char *prefix, const cha
                             tag[0], tag[1], tag[2], tag[3]);
 }
 
-// Constant-initialised: no code runs at load, and it starts as four zeros.
-constinit static std::atomic<uint32_t> last_tag{0};
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
+// The tag in the lower half, the number of the store that set it in the
+// upper. Constant-initialised: no code runs at load, and it starts as four
+// zeros.
+constinit static std::atomic<uint64_t> last_tag{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 constinit static std::atomic<TagObserver> tag_observer{nullptr};
 
 void store_last_tag(const Tag &tag) {
     uint32_t bits = 0;
     std::memcpy(&bits, tag, sizeof bits);
-    last_tag.store(bits, std::memory_order_relaxed);
-    if (const TagObserver observer = tag_observer.load(std::memory_order_acquire)) observer(tag);
+    uint64_t was = last_tag.load(std::memory_order_relaxed);
+    uint64_t now = 0;
+    do {
+        now = ((was >> 32) + 1) << 32 | bits;
+    } while (!last_tag.compare_exchange_weak(was, now, std::memory_order_relaxed));
+    if (const TagObserver observer = tag_observer.load(std::memory_order_acquire))
+        observer(tag, static_cast<uint32_t>(now >> 32));
+}
+
+void seed_last_tag(const Tag &tag) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, tag, sizeof bits);
+    uint64_t none = 0;
+    (void)last_tag.compare_exchange_strong(none, bits, std::memory_order_relaxed);
 }
 
 void set_tag_observer(TagObserver observer) {
@@ -62,7 +76,7 @@ void set_tag_observer(TagObserver observer) {
 }
 
 void load_last_tag(Tag &tag) {
-    uint32_t bits = last_tag.load(std::memory_order_relaxed);
+    const auto bits = static_cast<uint32_t>(last_tag.load(std::memory_order_relaxed));
     std::memcpy(tag, &bits, sizeof bits);
 }
 

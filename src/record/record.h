@@ -56,10 +56,17 @@ void compose_name(char (&path)[kComposedPathSize], const char *prefix, const cha
 void store_last_tag(const Tag &tag);
 void load_last_tag(Tag &tag);
 
-// Called with every tag stored, on the storing thread, as it is stored. The
-// 32-bit helper of 64-bit hosts reports each to the host at once, before
-// the device write. Null: none.
-using TagObserver = void (*)(const Tag &tag);
+// Makes `tag` last_tag unless one has been stored (or seeded) already, as
+// one atomic step: the tag the 64-bit DLL kept, for a new helper's calls.
+// It is no acceptance: no number is taken and no observer called.
+void seed_last_tag(const Tag &tag);
+
+// Called with every tag stored, on the storing thread, as it is stored,
+// with the number the store took: 1, 2, ... in the order of the stores,
+// taken in the same atomic step as the store. The 32-bit helper of 64-bit
+// hosts reports each to the host at once, before the device write. Null:
+// none.
+using TagObserver = void (*)(const Tag &tag, uint32_t sequence);
 void set_tag_observer(TagObserver observer);
 
 }  // namespace kelmora

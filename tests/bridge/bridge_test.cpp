@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -151,7 +152,8 @@ protected:
     void TearDown() override {
         for (HMODULE library : libraries) FreeLibrary(library);
         SetEnvironmentVariableW(L"PATH", saved_path.c_str());
-        for (const char *name : {"KELMORA_PROBE", "KELMORA_PROBE_OUT", "KELMORA_PROBE_COUNT"})
+        for (const char *name :
+             {"KELMORA_PROBE", "KELMORA_PROBE_OUT", "KELMORA_PROBE_COUNT", "KELMORA_FAKE"})
             kt::unset_env(name);
         kt::DeviceTest::TearDown();
     }
@@ -191,6 +193,16 @@ protected:
         const HMODULE library = LoadLibraryW((place / "kelmora_vedorur.dll").c_str());
         EXPECT_NE(library, nullptr) << place;
         if (library != nullptr) libraries.push_back(library);
+        return library;
+    }
+
+    // A copy of the DLL beside the broken helper (modules/fake_helper.cpp),
+    // which answers as `how` says.
+    HMODULE load_fake(const char *how) {
+        kt::set_env("KELMORA_FAKE", how);
+        const HMODULE library = load_copy("fake", false);
+        replace(kt::build_machine_path(KELMORA_TEST_FAKE_HELPER),
+                dir / "fake" / "kelmora_vedorur32.exe");
         return library;
     }
 
@@ -317,6 +329,85 @@ TEST_F(Bridge, HelperKilledDuringACallEndsTheCallAt902) {
     EXPECT_EQ(follow_up_tag(write_file_to_dongle), "51525354");
 }
 
+// The lines in `file`; 0 when it is not there.
+size_t lines_in(const fs::path &file) {
+    std::error_code error;
+    if (!fs::exists(file, error)) return 0;
+    const Bytes text = kt::read_bytes(file);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Waits until `file` has `count` lines, for 30 s at most.
+bool has_lines(const fs::path &file, size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+        if (lines_in(file) >= count) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// last_tag follows the order in which the helper accepted the records, not
+// the order in which the calls came back: A is accepted first and held in
+// the device module, B is accepted later and returns first (the probe
+// unset: no tables, -1). When the helper is killed under A, a new helper
+// names the next follow-up with B's tag, as the 32-bit DLL would.
+TEST_F(Bridge, LastTagAfterARestartIsTheLastAcceptedNotTheLastReturned) {
+    use_probe("stall");
+    const Bytes held = kt::transfer_record({0x51, 0x52, 0x53, 0x54});
+    const Bytes later = kt::transfer_record({0x61, 0x62, 0x63, 0x64});
+    const fs::path held_pc = dir / "held.bin", later_pc = dir / "later.bin";
+    kt::write_bytes(held_pc, held);
+    kt::write_bytes(later_pc, later);
+    int32_t held_code = 1;
+    std::thread caller([&] {
+        held_code = write_file_to_dongle("held", held.data(), 144, held_pc.string().c_str(),
+                                         kt::kDeviceRequestPrefix, 2, 305);
+    });
+    const bool inside = appears(probe_out);
+    kt::unset_env("KELMORA_PROBE");
+    const int32_t later_code = write_file_to_dongle(
+        "later", later.data(), 144, later_pc.string().c_str(), kt::kDeviceRequestPrefix, 2, 305);
+    if (inside) kill(only_helper(), 77);
+    caller.join();
+    ASSERT_TRUE(inside) << "the call never reached the device module";
+    EXPECT_EQ(later_code, -1) << "the probe without a setting supplies no tables";
+    EXPECT_EQ(held_code, -11);
+
+    use_module(KELMORA_TEST_SIMULATOR);
+    EXPECT_EQ(follow_up_tag(write_file_to_dongle), "61626364");
+}
+
+// Both calls are held when the helper is killed, and both end at 902: the
+// tag accepted last is kept, whichever call comes back last.
+TEST_F(Bridge, LastTagAfterTwoCallsEndAt902IsTheLastAccepted) {
+    use_probe("stall");
+    const Bytes first = kt::transfer_record({0x71, 0x72, 0x73, 0x74});
+    const Bytes second = kt::transfer_record({0x81, 0x82, 0x83, 0x84});
+    const fs::path first_pc = dir / "first.bin", second_pc = dir / "second.bin";
+    kt::write_bytes(first_pc, first);
+    kt::write_bytes(second_pc, second);
+    int32_t codes[2] = {1, 1};
+    std::thread first_caller([&] {
+        codes[0] = write_file_to_dongle("first", first.data(), 144, first_pc.string().c_str(),
+                                        kt::kDeviceRequestPrefix, 2, 305);
+    });
+    const bool first_inside = has_lines(probe_out, 1);
+    std::thread second_caller([&] {
+        codes[1] = write_file_to_dongle("second", second.data(), 144, second_pc.string().c_str(),
+                                        kt::kDeviceRequestPrefix, 2, 305);
+    });
+    const bool both_inside = first_inside && has_lines(probe_out, 2);
+    if (first_inside) kill(only_helper(), 78);
+    first_caller.join();
+    second_caller.join();
+    ASSERT_TRUE(both_inside) << "the calls never reached the device module";
+    EXPECT_EQ(codes[0], -11);
+    EXPECT_EQ(codes[1], -11);
+
+    use_module(KELMORA_TEST_SIMULATOR);
+    EXPECT_EQ(follow_up_tag(write_file_to_dongle), "81828384");
+}
+
 TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     use_module(KELMORA_TEST_SIMULATOR);
     const HMODULE lonely = load_copy("lonely", false);
@@ -338,6 +429,109 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     fs::copy_file(kt::build_machine_path(KELMORA_TEST_HELPER), dir / "lonely" / "kelmora_vedorur32.exe");
     EXPECT_EQ(disk_of(lonely)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0);
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
+}
+
+// ---- the channel ---------------------------------------------------------------
+
+// A result that names another call than the one asked is a broken
+// helper's: the DLL ends it, and the call returns -11, logged at 902 with
+// the status the DLL ended it with (3).
+TEST_F(Bridge, AResultForAnotherCallEndsTheHelperAt902) {
+    const HMODULE fake = load_fake("other");
+    ASSERT_NE(fake, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    EXPECT_EQ(disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11);
+    kt::expect_only_log_line(kt::kDiskExport, 902, "kelmora_vedorur32.exe ended during the call", 3);
+}
+
+// A result posted after the call's own is never the next call's result:
+// the next call finds it, ends the helper, and returns -11 at 902.
+TEST_F(Bridge, AResultPostedAfterTheCallsOwnEndsTheHelperAtTheNextCall) {
+    const HMODULE fake = load_fake("again");
+    ASSERT_NE(fake, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    const std::string first = kt::capture_stdout([&] {
+        EXPECT_EQ(disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0);
+    });
+    EXPECT_EQ(first, "a trace line\n") << "the call's own trace line (the capture reads text)";
+    Sleep(700);  // the helper answers again after 300 ms
+    const std::string second = kt::capture_stdout([&] {
+        EXPECT_EQ(disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11);
+    });
+    EXPECT_EQ(second, "") << "no trace line of the call before";
+    kt::expect_only_log_line(kt::kDiskExport, 902, "kelmora_vedorur32.exe ended during the call", 3);
+}
+
+// Trace lines are printed only for the call that printed them: lines the
+// helper marks as another call's are not, and the helper is a broken one.
+TEST_F(Bridge, TraceLinesOfAnotherCallAreNotPrinted) {
+    const HMODULE fake = load_fake("trace");
+    ASSERT_NE(fake, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string();
+    const std::string printed = kt::capture_stdout([&] {
+        EXPECT_EQ(dongle_of(fake)("dev1", record.data(), 144, pc.c_str(), "0:\\request\\", 2, 305),
+                  -11);
+    });
+    EXPECT_EQ(printed, "");
+    kt::expect_only_log_line(kt::kDongleExport, 902, "kelmora_vedorur32.exe ended during the call",
+                             3);
+}
+
+// The trace reaches the host's standard output after what the host still
+// holds in its C runtime's buffer (here a file, fully buffered), with CR LF
+// as the 32-bit DLL writes it, and the host's stream is left as it was
+// (its later line is text-mode output too).
+TEST_F(Bridge, TraceComesAfterTheHostsBufferedOutput) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path said = dir / "child-output.txt";
+    const fs::path child_pc = dir / "child.bin";
+    kt::write_bytes(child_pc, record);
+    kt::ScopedEnv child("KELMORA_BRIDGE_PRINTER", child_pc.string());
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const HANDLE output = CreateFileW(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=BridgeChild.PrintsAndCalls";
+    PROCESS_INFORMATION host = {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &host));
+    CloseHandle(output);
+    CloseHandle(host.hThread);
+    EXPECT_EQ(WaitForSingleObject(host.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(host.hProcess);
+    const Bytes bytes = kt::read_bytes(said);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t before = text.find("the host's own line\r\n");
+    const size_t trace = text.find("SHSetDriveSpeedDetect: Disable! \r\nhInitHandle is 7001\r\n"
+                                   "response_filepath is 0:\\request\\child_0a0b0c0d_request.txt\r\n");
+    const size_t after = text.find("the host's line after\r\n");
+    ASSERT_NE(before, std::string::npos) << text;
+    ASSERT_NE(trace, std::string::npos) << text;
+    ASSERT_NE(after, std::string::npos) << text;
+    EXPECT_LT(before, trace) << text;
+    EXPECT_LT(trace, after) << text;
+}
+
+// The child host of the test above: a line left in its buffer, a call, a
+// line after it.
+TEST(BridgeChild, PrintsAndCalls) {
+    const char *pc = std::getenv("KELMORA_BRIDGE_PRINTER");
+    if (pc == nullptr) GTEST_SKIP() << "runs only as the child host of TraceComesAfterTheHostsBufferedOutput";
+    const Bytes record = kt::transfer_record({0x0A, 0x0B, 0x0C, 0x0D});
+    std::printf("the host's own line\n");
+    EXPECT_EQ(write_file_to_dongle("child", record.data(), 144, pc, "0:\\request\\", 2, 305), 0);
+    std::printf("the host's line after\n");
 }
 
 // Unloading the DLL ends its helper before FreeLibrary returns; loaded
@@ -573,6 +767,29 @@ TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     EXPECT_EQ(send(2, record, 144).code, -1);
     expect_same("after changes");
     _wputenv(L"KELMORA_TEST_LATER=");
+}
+
+// A request too large for its connection's Board (here two variables of
+// 30,000 characters: 120,000 bytes of environment block) goes through the
+// pipe, and arrives whole; the next, small again, comes on the Board.
+TEST_F(Bridge, ARequestLargerThanTheBoardArrivesWhole) {
+    use_probe("environment");
+    const std::wstring big(30000, L'b');
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KELMORA_TEST_BIG1", big.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KELMORA_TEST_BIG2", big.c_str()));
+    EXPECT_EQ(send(2, record, 144).code, -1);
+    const std::vector<std::string> expected = host_environment();
+    SetEnvironmentVariableW(L"KELMORA_TEST_BIG1", nullptr);
+    SetEnvironmentVariableW(L"KELMORA_TEST_BIG2", nullptr);
+    Bytes dump = kt::read_bytes(probe_out);
+    std::vector<std::string> lines = kt::split_lines(std::string(dump.begin(), dump.end()));
+    EXPECT_EQ(sorted_part(lines, "system", "runtime"), expected);
+    fs::remove(probe_out);
+
+    EXPECT_EQ(send(2, record, 144).code, -1);
+    dump = kt::read_bytes(probe_out);
+    lines = kt::split_lines(std::string(dump.begin(), dump.end()));
+    EXPECT_EQ(sorted_part(lines, "system", "runtime"), host_environment());
 }
 
 // The simulated device takes its settings from the environment at each

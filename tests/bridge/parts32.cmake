@@ -1,9 +1,9 @@
 # The 64-bit tree's tests run the 64-bit DLL with what only a 32-bit build
 # makes: the helper kelmora_vedorur32.exe, the simulated device VEDorur.dll,
-# the module without an entry point, the test modules, kelmora-send.exe
-# for doctor, and the 32-bit test host with the 32-bit DLL beside it (a
-# file a target copies beside its own is listed under that target). They
-# are built in
+# the module without an entry point, the test modules, a broken helper,
+# kelmora-send.exe for doctor, and the 32-bit test host with the 32-bit DLL
+# beside it (a file a target copies beside its own is listed under that
+# target). They are built in
 # the 32-bit tree KELMORA_HELPER_TREE (configured here when it is new) and
 # copied into this tree, to the same folders as in the 32-bit tree, where
 # imported targets of the same names stand for them.
@@ -18,6 +18,7 @@ set(kelmora_parts32
   "kelmora_test_helper|testmodules/helper.dll"
   "kelmora_test_needs_helper|testmodules/needs_helper.dll"
   "kelmora_bridge_probe|bridgemodules/VEDorur.dll"
+  "kelmora_fake_helper|bridgemodules/fake/kelmora_vedorur32.exe"
   "kelmora-send|bin/kelmora-send.exe"
   "kelmora_bridge_host32|bridgehost/kelmora_bridge_host32.exe"
   "kelmora_bridge_host32|bridgehost/kelmora_vedorur.dll")

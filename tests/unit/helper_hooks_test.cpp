@@ -46,12 +46,15 @@ TEST(TraceSink, TakesEachLineWholeInPlaceOfStandardOutput) {
 }
 
 std::vector<std::string> g_tags;
-void keep_tag(const kelmora::Tag &tag) {
+std::vector<uint32_t> g_sequences;
+void keep_tag(const kelmora::Tag &tag, uint32_t sequence) {
     g_tags.emplace_back(reinterpret_cast<const char *>(tag), sizeof tag);
+    g_sequences.push_back(sequence);
 }
 
-TEST(TagObserver, SeesEveryTagAsItIsStored) {
+TEST(TagObserver, SeesEveryTagAsItIsStoredWithTheNumberOfItsStore) {
     g_tags.clear();
+    g_sequences.clear();
     kelmora::set_tag_observer(keep_tag);
     const kelmora::Tag first = {1, 2, 3, 4}, second = {9, 8, 7, 6};
     kelmora::store_last_tag(first);
@@ -59,9 +62,21 @@ TEST(TagObserver, SeesEveryTagAsItIsStored) {
     kelmora::set_tag_observer(nullptr);
     kelmora::store_last_tag(first);
     EXPECT_EQ(g_tags, (std::vector<std::string>{"\x01\x02\x03\x04", "\x09\x08\x07\x06"}));
+    ASSERT_EQ(g_sequences.size(), 2u);
+    EXPECT_EQ(g_sequences[1], g_sequences[0] + 1) << "one number a store, in their order";
     kelmora::Tag now = {};
     kelmora::load_last_tag(now);
     EXPECT_EQ(std::memcmp(now, first, sizeof now), 0) << "stored all the same";
+}
+
+// A seed applies only where nothing was stored: here tags have been.
+TEST(TagObserver, SeedLeavesAStoredTag) {
+    const kelmora::Tag stored = {5, 6, 7, 8}, seed = {0xEE, 0xEE, 0xEE, 0xEE};
+    kelmora::store_last_tag(stored);
+    kelmora::seed_last_tag(seed);
+    kelmora::Tag now = {};
+    kelmora::load_last_tag(now);
+    EXPECT_EQ(std::memcmp(now, stored, sizeof now), 0);
 }
 
 #if defined(_WIN32)
