@@ -10,12 +10,14 @@
 //                             [--enable gone-directory]
 //
 // It runs in a folder of its own (its current directory at the start, "the
-// root"), with its standard output sent to the file --trace names, and
-// beside its .exe the library, for the 64-bit DLL its helper, and the
-// simulated device twice: VEDorur.sim and VEDorur.noentry, which it copies
-// to VEDorur.dll (or removes) between calls. Before each call it may change
-// the simulator's settings, the current directory, the device module and
-// the PC file; then it calls one export and records
+// root"), with its standard output sent to the file --trace names. Beside
+// the root: bin/, its .exe with the library, for the 64-bit DLL its helper,
+// and the simulated device twice, VEDorur.sim and VEDorur.noentry, which it
+// copies to VEDorur.dll (or removes) between calls; full/, where run.sh
+// links response files to /dev/full; and the folders it makes for PATH.
+// Before each call it may change the simulator's settings, PATH, the current
+// directory and the device module, end its helper (the 64-bit host's), and
+// write or remove the PC file; then it calls one export and records
 //   - the call, with the root shown as <root> and its drive as <drive>;
 //   - the result;
 //   - what changed below the root during the call (files with their size
@@ -23,8 +25,8 @@
 //   - the failure log's new lines (C:\kelmora_metalog\log.txt), their
 //     date and time masked;
 //   - the bytes the call wrote to standard output (the console trace);
-//   - the simulator's new journal lines, the folder it was loaded from
-//     masked when it is this program's own.
+//   - the simulator's new journal lines, the folder of the root shown as
+//     <run> in the path the module was loaded from.
 // Every line of a call starts with "c<number> ". The generator draws from
 // splitmix64 only, and never looks at what a call did, so both builds draw
 // the same sequence whatever they give.
@@ -34,6 +36,8 @@
 // CONOUT$ as the PC file, item 3) and gone-directory (a current directory
 // removed from under the host, item 2).
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -296,6 +300,8 @@ private:
 
     void maybe_clean_up();
     void maybe_change_module();
+    void maybe_change_path();
+    void maybe_end_helper();
     void maybe_change_settings();
     void maybe_change_directory();
     void remove_from_outside(const std::string &relative);
@@ -315,7 +321,9 @@ private:
     std::string drive_;  // "Z:"
     std::wstring bin_;   // this program's folder
     std::wstring trace_, journal_, log_;
-    std::string bin_text_;
+    std::string run_;   // the folder of the root and of bin_, in UTF-8
+    std::string path_;  // PATH as the host started
+    uint32_t path_form_ = 0;
     uint32_t call_ = 0;
     std::string current_;  // the current directory, below the root
     bool gone_ = false;    // the current directory was removed
@@ -339,7 +347,13 @@ bool Host::start(const std::string &record, const std::string &trace, const std:
     if (GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4) == 0) return false;
     bin_ = buffer;
     bin_.resize(bin_.find_last_of(L'\\'));
-    bin_text_ = utf8_of(bin_);
+    run_ = utf8_of(bin_.substr(0, bin_.find_last_of(L'\\')));
+    if (GetFullPathNameW((root_w_ + L"\\..").c_str(), MAX_PATH * 4, buffer, nullptr) == 0 ||
+        utf8_of(buffer).size() != run_.size() || !starts_with_ci(utf8_of(buffer), run_)) {
+        std::fprintf(stderr,
+                     "equivalence host: the root and the .exe's folder must share a folder\n");
+        return false;
+    }
     auto full = [&](const std::string &path) {
         wchar_t out[MAX_PATH * 4] = {};
         GetFullPathNameW(wide_of(path).c_str(), MAX_PATH * 4, out, nullptr);
@@ -376,9 +390,22 @@ bool Host::start(const std::string &record, const std::string &trace, const std:
     for (const char *folder : kFolders)
         if (*folder != 0) CreateDirectoryW(at_root(folder).c_str(), nullptr);
     CopyFileW((bin_ + L"\\VEDorur.sim").c_str(), (bin_ + L"\\VEDorur.dll").c_str(), FALSE);
-    std::fprintf(record_, "equivalence run, seed %llu; console-names %s, gone-directory %s\n",
+    // Device modules in folders PATH may name: the simulator, the one without
+    // an entry point, beside the root; and the simulator in the root, which a
+    // relative entry names (never searched).
+    const std::wstring run = root_w_.substr(0, root_w_.find_last_of(L'\\'));
+    CreateDirectoryW((run + L"\\pathmod").c_str(), nullptr);
+    CreateDirectoryW((run + L"\\pathnoentry").c_str(), nullptr);
+    CopyFileW((bin_ + L"\\VEDorur.sim").c_str(), (run + L"\\pathmod\\VEDorur.dll").c_str(), FALSE);
+    CopyFileW((bin_ + L"\\VEDorur.noentry").c_str(), (run + L"\\pathnoentry\\VEDorur.dll").c_str(),
+              FALSE);
+    std::vector<char> path(32768);
+    path.resize(GetEnvironmentVariableA("PATH", path.data(), 32768));
+    path_.assign(path.begin(), path.end());
+    std::fprintf(record_,
+                 "equivalence run, seed %llu; console-names %s, gone-directory %s; code page %u\n",
                  static_cast<unsigned long long>(seed_), console_names_ ? "on" : "off",
-                 gone_directory_ ? "on" : "off");
+                 gone_directory_ ? "on" : "off", GetACP());
     walk(root_w_, "", Tree(), tree_);
     return true;
 }
@@ -472,9 +499,9 @@ void Host::maybe_clean_up() {
 }
 
 void Host::maybe_change_module() {
-    if (!rng_.chance(module_ == Module::Simulator ? 20 : 400)) return;
-    const uint32_t which = rng_.below(10);
-    module_ = which < 6 ? Module::Simulator : which < 8 ? Module::None : Module::NoEntry;
+    if (!rng_.chance(module_ == Module::Simulator ? 25 : 300)) return;
+    const uint32_t which = rng_.below(20);
+    module_ = which < 8 ? Module::Simulator : which < 15 ? Module::None : Module::NoEntry;
     const std::wstring dll = bin_ + L"\\VEDorur.dll";
     switch (module_) {
     case Module::Simulator:
@@ -490,6 +517,63 @@ void Host::maybe_change_module() {
         CopyFileW((bin_ + L"\\VEDorur.noentry").c_str(), dll.c_str(), FALSE);
         break;
     }
+}
+
+// PATH, which the search takes after the host's and the DLL's folders and
+// the system's: as the host started, or with a folder that holds a device
+// module (absolute, before or after the rest), or with a relative entry.
+void Host::maybe_change_path() {
+    if (!rng_.chance(path_form_ == 0 ? 20 : 150)) return;
+    path_form_ = rng_.below(5);
+    const std::string &run = run_;
+    std::string value = path_, shown = "<PATH>";
+    switch (path_form_) {
+    case 1:
+        value += ";" + run + "\\pathmod";
+        shown += ";<run>\\pathmod";
+        break;
+    case 2:
+        value = run + "\\pathmod;" + value;
+        shown = "<run>\\pathmod;" + shown;
+        break;
+    case 3:
+        value += ";..\\..\\pathmod;work";
+        shown += ";..\\..\\pathmod;work";
+        break;
+    case 4:
+        value += ";" + run + "\\pathnoentry;" + run + "\\pathmod";
+        shown += ";<run>\\pathnoentry;<run>\\pathmod";
+        break;
+    default:
+        break;
+    }
+    line("set PATH=" + shown);
+    SetEnvironmentVariableA("PATH", value.c_str());
+}
+
+// Ends this process's helper between two calls, when it has one (the
+// 64-bit host): the next call starts another, which must carry on with the
+// same last_tag.
+void Host::maybe_end_helper() {
+    if (!rng_.chance(10)) return;
+    line("helper: ended, where there is one");
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"kelmora_vedorur32.exe") != 0 ||
+            entry.th32ParentProcessID != GetCurrentProcessId())
+            continue;
+        const HANDLE helper =
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (helper == nullptr) continue;
+        TerminateProcess(helper, 77);
+        WaitForSingleObject(helper, 10000);
+        CloseHandle(helper);
+    }
+    CloseHandle(snapshot);
 }
 
 void Host::maybe_change_settings() {
@@ -557,8 +641,11 @@ Text Host::choose_name(size_t room_used, size_t tail) {
     } else if (kind < 730) {
         name = "";
     } else if (kind < 780) {
-        const char *const high[] = {"\xE9t\xE9", "na\xEFve", "\x80\x81\x8D\x9F", "\xFF\xFE",
-                                    "\xC3\xA9"};
+        // Some are double-byte characters in code page 932: one whose second
+        // byte is a backslash, a lead byte alone, a lead byte at the end.
+        const char *const high[] = {"\xE9t\xE9", "na\xEFve",         "\x80\x81\x8D\x9F", "\xFF\xFE",
+                                    "\xC3\xA9",  "\x82\xA0\x82\xA2", "\x95\x5C",         "\x82x",
+                                    "a\x81",     "\xB1\xB2"};
         name = rng_.pick(high);
     } else if (kind < 830) {
         const char *const parts[] = {"sub\\x", "sub/x", "..\\up", ".\\dot", "a\\b"};
@@ -642,10 +729,14 @@ Text Host::choose_disk_folder() {
     const uint32_t kind = rng_.below(1000);
     if (kind < 15) return {"", "(null)"};
     std::string where;
-    if (kind < 900) {
+    if (kind < 870) {
         const char *const folders[] = {"out", "out",  "a\\out",     "a",       "",
                                        "c",   "new1", "new1\\new2", "pc1.bin", "sp ace\\o"};
         where = rng_.pick(folders);
+    } else if (kind < 900) {
+        // Beside the root, where run.sh links the names of the pool's stems
+        // and tags to /dev/full: a full disk.
+        where = "..\\full";
     } else {
         // A long folder in "a", for a composed name near the limit.
         where = "a\\F";
@@ -696,6 +787,8 @@ Text Host::choose_device_folder() {
 void Host::one_call() {
     maybe_clean_up();
     maybe_change_module();
+    maybe_change_path();
+    maybe_end_helper();
     maybe_change_settings();
     maybe_change_directory();
 
@@ -805,8 +898,8 @@ void Host::one_call() {
               [&](const std::string &text) { line("trace " + escaped(text)); });
     each_line(read_file(journal_, journal_at), [&](std::string text) {
         const std::string load = "load from=";
-        if (text.rfind(load, 0) == 0 && starts_with_ci(text.substr(load.size()), bin_text_ + "\\"))
-            text = load + "<host folder>" + text.substr(load.size() + bin_text_.size());
+        if (text.rfind(load, 0) == 0 && starts_with_ci(text.substr(load.size()), run_ + "\\"))
+            text = load + "<run>" + text.substr(load.size() + run_.size());
         line("journal " + escaped(text));
     });
 }

@@ -4,17 +4,19 @@
 # fresh folder of its own, then their records compared line by line.
 #
 #   run.sh --parts PARTS --work DIR --seed S --calls N [--enable CASE]...
-#          [--prefix WINEPREFIX]
+#          [--prefix WINEPREFIX] [--locale LOCALE]
 #
 # PARTS is the parts.sh the windows64 tree generates (the programs and their
 # Wine runner). DIR is emptied and made again; both hosts run one after the
 # other in one Wine prefix (the tree's own, or WINEPREFIX), so they share
-# its failure log, of which each records only its calls' own lines. On a
+# its failure log, of which each records only its calls' own lines. With
+# --locale both run in that locale (ja_JP.UTF-8: the ANSI code page 932;
+# the tree's locales, LOCPATH). On a
 # difference it prints the first differing line with the lines before it,
 # and exits 1; both records stay in DIR/h32 and DIR/h64.
 set -eu
 
-parts='' work='' seed='' calls='' enable='' prefix=''
+parts='' work='' seed='' calls='' enable='' prefix='' locale=''
 while [ $# -gt 0 ]; do
     case $1 in
     --parts) parts=$2 ;;
@@ -23,17 +25,19 @@ while [ $# -gt 0 ]; do
     --calls) calls=$2 ;;
     --enable) enable="$enable --enable $2" ;;
     --prefix) prefix=$2 ;;
+    --locale) locale=$2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
 if [ -z "$parts" ] || [ -z "$work" ] || [ -z "$seed" ] || [ -z "$calls" ]; then
-    echo "usage: run.sh --parts PARTS --work DIR --seed S --calls N [--enable CASE]... [--prefix P]" >&2
+    echo "usage: run.sh --parts PARTS --work DIR --seed S --calls N [--enable CASE]... [--prefix P] [--locale L]" >&2
     exit 2
 fi
-# It sets wine_run, wine_prefix, host32, dll32, host64, dll64, helper,
-# simulator and noentry.
-wine_run='' wine_prefix='' host32='' dll32='' host64='' dll64='' helper='' simulator='' noentry=''
+# It sets wine_run, wine_prefix, locales, host32, dll32, host64, dll64,
+# helper, simulator and noentry.
+wine_run='' wine_prefix='' locales='' host32='' dll32='' host64='' dll64='' helper='' simulator=''
+noentry=''
 # shellcheck source=/dev/null
 . "$parts"
 if [ -n "$prefix" ]; then
@@ -43,6 +47,10 @@ fi
 # With its folder there, a new prefix is made by wine-run's wineboot, whose
 # messages go nowhere, rather than by the first host, in its standard error.
 mkdir -p "${KELMORA_WINEPREFIX:-$wine_prefix}"
+if [ -n "$locale" ]; then
+    LC_ALL=$locale LOCPATH=$locales
+    export LC_ALL LOCPATH
+fi
 
 # Both roots have paths of one length (h32, h64), so that names near the
 # 255-character limit come out alike.
@@ -53,6 +61,14 @@ cp "$host64" "$dll64" "$helper" "$work/h64/bin/"
 for h in h32 h64; do
     cp "$simulator" "$work/$h/bin/VEDorur.sim"
     cp "$noentry" "$work/$h/bin/VEDorur.noentry"
+    # A full disk beside the root: the response files of the host's usual
+    # names and tags, each a link to /dev/full.
+    mkdir "$work/$h/full"
+    for stem in n0 n1 n2 n3 n4 n5; do
+        for tag in 0a0b0c0d 01020304 deadbeef 00000000 ffffffff 7f800001; do
+            ln -s /dev/full "$work/$h/full/${stem}_${tag}_response.txt"
+        done
+    done
 done
 
 # run_host FOLDER PROGRAM: its status in FOLDER/status, its time in
