@@ -1,4 +1,4 @@
-// The equivalence run's host (issue 24, "Proof"). One source, built twice:
+// The equivalence run's host. One source, built twice:
 // as a 32-bit host of the 32-bit DLL (the windows tree) and as a 64-bit host
 // of the 64-bit DLL and its helper (the windows64 tree). From a seed it makes
 // one sequence of calls, the same in both builds, and writes a record of
@@ -31,10 +31,11 @@
 // splitmix64 only, and never looks at what a call did, so both builds draw
 // the same sequence whatever they give.
 //
-// Cases of a known difference (issue 24, "Results that differ today") are
-// left out unless --enable turns them on: console-names (CON, CONIN$ and
-// CONOUT$ as the PC file, item 3) and gone-directory (a current directory
-// removed from under the host, item 2).
+// Two kinds of case are left out unless --enable turns them on, as they
+// need more of the run than the others: console-names (CON, CONIN$ and
+// CONOUT$ as the PC file, in hosts without a console) and gone-directory (a
+// current directory removed from under the host, which run.sh removes from
+// the build machine when the host asks). The suite's short run turns both on.
 #include <windows.h>
 
 #include <tlhelp32.h>
