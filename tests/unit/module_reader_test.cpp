@@ -2,6 +2,7 @@
 // from its headers, its exports by ordinal and its imports, the PDB a PE
 // file names, an ELF file's build-id and version record, and no read past
 // the bytes of a file cut short or pointing outside itself.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -243,6 +244,48 @@ TEST(ModuleReader, ReadsThePdbAPeFileNamesAndAnElfBuildId) {
                 EXPECT_EQ(info.build_id.size(), 40u) << size;
             }
         }
+}
+
+// Found while bounding the reader's work for its fuzzer
+// (fuzz/module_reader_fuzzer.cpp), in files larger than the fuzzer makes:
+// an ELF file of 65,535 program headers that all name one note segment of
+// 64 KiB without a build-id. Each header walked the whole segment again,
+// 350 million notes (a file of the 64 MiB doctor reads, some 20 minutes);
+// the notes read over all segments are now bounded.
+TEST(ModuleReader, ReadsManyHeadersOfOneNoteSegmentAtOnce) {
+    constexpr size_t kHeaders = 65535;
+    constexpr size_t kTable = 0x40;
+    const size_t segment = kTable + 56 * kHeaders;
+    std::string bytes(segment + 65536, '\0');
+    bytes.replace(0, 7, std::string("\x7f" "ELF\x02\x01\x01", 7));
+    put16(bytes, 18, 62);
+    put32(bytes, 0x20, kTable);
+    put16(bytes, 0x36, 56);
+    put16(bytes, 0x38, static_cast<uint16_t>(kHeaders));
+    for (size_t i = 0; i < kHeaders; ++i) {
+        const size_t header = kTable + 56 * i;
+        put32(bytes, header, 4);  // PT_NOTE
+        put32(bytes, header + 8, static_cast<uint32_t>(segment));
+        put32(bytes, header + 32, 65536);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto info = parse_binary(bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(info.kind, BinaryKind::Elf);
+    EXPECT_TRUE(info.build_id.empty());
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// Found the same way: a version record of countless short pairs took some
+// 18 times the file's size in memory (for a 64 MiB file 1.2 GB, more than a
+// 32-bit kelmora-send.exe can have); the first 256 pairs are read.
+TEST(ModuleReader, ReadsTheFirstPairsOfAnEndlessElfVersionRecord) {
+    std::string record;
+    for (int i = 0; i < 100000; ++i) record += std::string("a\0b\0", 4);
+    const auto info = parse_binary(elf_file(true, record));
+    ASSERT_TRUE(info.version.has_value());
+    EXPECT_EQ(info.version->strings.size(), 256u);
+    EXPECT_EQ(info.version->value("a"), "b");
 }
 
 }  // namespace
