@@ -1,10 +1,10 @@
 # The 64-bit tree's tests run the 64-bit DLL with what only a 32-bit build
 # makes: the helper kelmora_vedorur32.exe, the simulated device VEDorur.dll,
 # the module without an entry point, the test modules, a broken helper,
-# kelmora-send.exe for doctor, and the 32-bit test host with the 32-bit DLL
-# beside it (a file a target copies beside its own is listed under that
-# target). They are built in
-# the 32-bit tree KELMORA_HELPER_TREE (configured here when it is new) and
+# kelmora-send.exe and the device module that crashes for doctor, and the
+# 32-bit test host with the 32-bit DLL beside it (a file a target copies
+# beside its own is listed under that target). They are built in the 32-bit
+# tree KELMORA_HELPER_TREE (configured here when it is new) and
 # copied into this tree, to the same folders as in the 32-bit tree, where
 # imported targets of the same names stand for them.
 set(KELMORA_HELPER_TREE ${CMAKE_BINARY_DIR}/i686 CACHE PATH
@@ -20,6 +20,7 @@ set(kelmora_parts32
   "kelmora_bridge_probe|bridgemodules/VEDorur.dll"
   "kelmora_fake_helper|bridgemodules/fake/kelmora_vedorur32.exe"
   "kelmora-send|bin/kelmora-send.exe"
+  "doctor_crash_module|tests/doctor/crash_module/VEDorur.dll"
   "kelmora_bridge_host32|bridgehost/kelmora_bridge_host32.exe"
   "kelmora_bridge_host32|bridgehost/kelmora_vedorur.dll")
 set(kelmora_parts32_targets "")

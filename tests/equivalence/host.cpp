@@ -793,7 +793,10 @@ void Host::one_call() {
     maybe_change_settings();
     maybe_change_directory();
 
-    const bool disk = rng_.below(100) < 40;
+    // In a folder removed from under the host only the disk export runs: the
+    // device module runs in the helper's folder there, where the 32-bit DLL's
+    // runs in none (a difference that stays, named in the manual).
+    const bool disk = rng_.below(100) < 40 || gone_;
     int32_t mode = 0;
     if (!disk) {
         const uint32_t pick = rng_.below(100);

@@ -1,8 +1,10 @@
 // kelmora-send doctor against the simulated device with each operation's
 // slot left empty, and each table withheld, in turn: its verdict on that
-// slot or table is the one the row of the library's list gives
-// (src/device/vedorur.h), in the words of that row and of the failures it
-// names. The program runs for real, as a support engineer runs it.
+// slot or table, and its probe's on that operation, is the one the row of
+// the library's list gives (src/device/vedorur.h), in the words of that row
+// and of the failures it names; an operation the probe calls that fails
+// gets the verdict of the failure's row (src/diag/failures.h). The program
+// runs for real, as a support engineer runs it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,17 +31,18 @@ struct DoctorRun {
     std::string out;
 };
 
-// kelmora-send doctor of this build, for the host folder of its own: the
-// library and the simulator beside it (on POSIX, on LD_LIBRARY_PATH).
-DoctorRun run_doctor() {
+// kelmora-send doctor of this build with `args`, for the host folder of its
+// own: the library and the simulator beside it (on POSIX, on
+// LD_LIBRARY_PATH).
+DoctorRun run_doctor(const std::string &args = "") {
     DoctorRun run;
 #if defined(_WIN32)
     // Run by cmd.exe: the build tree's path holds no blank, and is not
     // quoted (cmd would take the quotes off).
-    const std::string command = kt::build_machine_path(KELMORA_SEND_PROGRAM).string() + " doctor";
+    const std::string command = kt::build_machine_path(KELMORA_SEND_PROGRAM).string() + " doctor " + args;
     std::FILE *pipe = _popen(command.c_str(), "rt");
 #else
-    const std::string command = std::string("'") + KELMORA_SEND_PROGRAM + "' doctor";
+    const std::string command = std::string("'") + KELMORA_SEND_PROGRAM + "' doctor " + args;
     std::FILE *pipe = popen(command.c_str(), "r");
 #endif
     if (pipe == nullptr) return run;
@@ -110,6 +113,7 @@ std::vector<std::string> named_by(const IfMissing &row) {
 }
 
 void expect_verdict(const DoctorRun &run, const std::string &subject, const IfMissing &row) {
+    SCOPED_TRACE(subject);
     const bool fault = !vedorur::writes_work(row);
     const std::string line =
         line_of(run.out, std::string(fault ? "  fault   " : "  warning ") + subject);
@@ -153,6 +157,65 @@ TEST_F(DoctorRows, EveryTableNotSuppliedGetsTheVerdictOfItsRow) {
             run_doctor(),
             "  table " + std::to_string(table.table) + " (" + table.name + "): not supplied: ",
             table.if_missing);
+    }
+}
+
+// The probe, alone: an operation it calls gets its row's verdict when its
+// slot is empty; every other operation it names as not tested.
+TEST_F(DoctorRows, TheProbeAnswersForEveryEmptySlotFromItsRow) {
+    for (const vedorur::OperationInfo &operation : vedorur::kOperations) {
+        const std::string slot =
+            std::to_string(operation.table) + "." + std::to_string(operation.slot);
+        SCOPED_TRACE(slot + " " + operation.name);
+        kt::set_env("VEDORUR_SIM_WITHHOLD", slot);
+        const DoctorRun run = run_doctor("--check probe --probe --open-arg 305");
+        const std::string not_tested = line_of(run.out, "  note    not tested: ");
+        const bool named = (not_tested + ",").find(std::string(" ") + operation.name + ",") !=
+                               std::string::npos ||
+                           not_tested.find(std::string(" ") + operation.name + " (") !=
+                               std::string::npos;
+        if (named) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(run.out.find(std::string(operation.name) + ": missing: "), std::string::npos)
+                << run.out;
+        } else {
+            expect_verdict(run, std::string(operation.name) + ": missing: ", operation.if_missing);
+        }
+    }
+}
+
+// The probe's operations that the simulator can fail: the verdict names the
+// failure of its row, with the row's action as the fix.
+TEST_F(DoctorRows, TheProbeAnswersForEveryFailingCallFromTheFailuresRow) {
+    const struct {
+        vedorur::Operation operation;
+        const char *fail;  // VEDORUR_SIM_FAIL
+        bool this_open_arg;  // the verdict is on writes with the probe's open_arg
+    } cases[] = {
+        {vedorur::Operation::SHInit, "init", false},
+        {vedorur::Operation::SHEnumDevices, "enum", false},
+        {vedorur::Operation::SHOpen, "open", true},
+        {vedorur::Operation::SHClose, "close", false},
+    };
+    kt::unset_env("VEDORUR_SIM_WITHHOLD");
+    for (const auto &one : cases) {
+        const vedorur::OperationInfo &operation = vedorur::operation_info(one.operation);
+        SCOPED_TRACE(operation.name);
+        kt::set_env("VEDORUR_SIM_FAIL", one.fail);
+        const DoctorRun run = run_doctor("--check probe --probe --open-arg 305");
+        kt::unset_env("VEDORUR_SIM_FAIL");
+        const std::string line =
+            line_of(run.out, std::string("  fault   ") + operation.name + ": returned 0 ");
+        ASSERT_FALSE(line.empty()) << run.out;
+        const FailureSite &failure = failure_site(operation.if_missing.failure);
+        const std::string gets =
+            one.this_open_arg
+                ? "writes with this open_arg return " + code_and_site(failure)
+                : "every dongle write returns " + std::to_string(failure.code) +
+                      " (logged at site " + std::to_string(failure.site) + ")";
+        EXPECT_NE(line.find(gets), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("fix: ") + failure.action), std::string::npos) << line;
+        EXPECT_EQ(run.status, 1) << run.out;
     }
 }
 

@@ -265,4 +265,50 @@ TEST(ModuleReader, ReadsThePdbAPeFileNamesAndAnElfBuildId) {
         }
 }
 
+// Many program headers may name one large note segment, which each header
+// walked again: 65,535 headers over 64 KiB of notes without a build-id took
+// some 40 s here (for a file of the 64 MiB doctor reads, some 20 minutes).
+// The notes read over all segments are bounded instead: a build-id among the
+// first notes is found, one behind thousands of notes is not looked for.
+TEST(ModuleReader, ReadsABoundedNumberOfNotesOverAllSegments) {
+    constexpr size_t kTable = 0x40;
+    constexpr size_t kHeaders = 3;  // all three name the one segment
+    constexpr size_t kSegment = kTable + 56 * kHeaders;
+    constexpr size_t kNotes = 65536;  // bytes of notes
+    const std::string build_id_note =
+        std::string("\x04\0\0\0\x04\0\0\0\x03\0\0\0GNU\0\xAB\xCD\xEF\x01", 20);
+    for (const size_t empty_notes : {size_t{0}, size_t{5000}}) {
+        SCOPED_TRACE(empty_notes);
+        std::string bytes(kSegment + kNotes, '\0');
+        bytes.replace(0, 7, std::string("\x7f" "ELF\x02\x01\x01", 7));
+        put16(bytes, 18, 62);
+        put32(bytes, 0x20, kTable);
+        put16(bytes, 0x36, 56);
+        put16(bytes, 0x38, static_cast<uint16_t>(kHeaders));
+        for (size_t i = 0; i < kHeaders; ++i) {
+            const size_t header = kTable + 56 * i;
+            put32(bytes, header, 4);  // PT_NOTE
+            put32(bytes, header + 8, static_cast<uint32_t>(kSegment));
+            put32(bytes, header + 32, kNotes);
+        }
+        // An empty note is 12 zero bytes: no name, no description, type 0.
+        bytes.replace(kSegment + 12 * empty_notes, build_id_note.size(), build_id_note);
+        const auto info = parse_binary(bytes);
+        EXPECT_EQ(info.kind, BinaryKind::Elf);
+        EXPECT_EQ(info.build_id, empty_notes == 0 ? "abcdef01" : "");
+    }
+}
+
+// Found the same way: a version record of countless short pairs took some
+// 18 times the file's size in memory (for a 64 MiB file 1.2 GB, more than a
+// 32-bit kelmora-send.exe can have); the first 256 pairs are read.
+TEST(ModuleReader, ReadsTheFirstPairsOfAnEndlessElfVersionRecord) {
+    std::string record;
+    for (int i = 0; i < 100000; ++i) record += std::string("a\0b\0", 4);
+    const auto info = parse_binary(elf_file(true, record));
+    ASSERT_TRUE(info.version.has_value());
+    EXPECT_EQ(info.version->strings.size(), 256u);
+    EXPECT_EQ(info.version->value("a"), "b");
+}
+
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "child.h"
 #include "command_line.h"
-#include "device/device_write.h"
 #include "device/operations.h"
 #include "diag/failures.h"
 #include "doctor_checks.h"
@@ -24,26 +23,6 @@ namespace kelmora::send::doctor {
 
 using platform::SearchPlace;
 using platform::SearchStep;
-
-// What a failure of the library gives every dongle write, in the words of
-// its row: "CODE at site SITE", "CODE (site SITE)".
-std::string code_at_site(Failure failure) {
-    const FailureSite &row = failure_site(failure);
-    return std::to_string(row.code) + " at site " + std::to_string(row.site);
-}
-std::string code_with_site(Failure failure) {
-    const FailureSite &row = failure_site(failure);
-    return std::to_string(row.code) + " (site " + std::to_string(row.site) + ")";
-}
-std::string what_a_write_gets(Failure failure) {
-    const FailureSite &row = failure_site(failure);
-    return "every dongle write returns " + std::to_string(row.code) + " (logged at site " +
-           std::to_string(row.site) + ")";
-}
-// A failure that is not logged: its code alone.
-std::string what_a_write_gets(int32_t unlogged_code) {
-    return "every dongle write returns " + std::to_string(unlogged_code) + ", with no log line";
-}
 
 namespace {
 
@@ -75,44 +54,6 @@ void tried(void *context, const SearchStep &step) {
     match->tried = true;
     match->loaded = step.module != nullptr;
     match->error = step.error;
-}
-
-// What an empty slot, or a table not supplied, does to a write, and how
-// grave that is: as its row in the library's list says (vedorur.h), told in
-// the words of that row and of the failures it names.
-struct SlotUse {
-    Level level;
-    std::string effect;
-};
-
-SlotUse use_of(const vedorur::IfMissing &if_missing) {
-    using vedorur::Missing;
-    const Level level = vedorur::writes_work(if_missing) ? Level::Warning : Level::Fault;
-    const std::optional<Failure> &next = if_missing.next;
-    switch (if_missing.missing) {
-    case Missing::Fails:
-        if (!next) return {level, what_a_write_gets(if_missing.failure)};
-        return {level, "every dongle write logs " + code_at_site(if_missing.failure) + ", then " +
-                           code_at_site(*next) + " (" + if_missing.words + "); the host gets " +
-                           std::to_string(failure_site(*next).code)};
-    case Missing::FailsUnlogged:
-        return {level, what_a_write_gets(unlogged_failure(if_missing.unlogged).code)};
-    case Missing::Skipped:
-        return {level, std::string("writes work, but ") + if_missing.words +
-                           (next ? " with " + code_with_site(*next) : std::string())};
-    case Missing::LogsZero:
-        return {level, "writes work; the log's device error values are all 0"};
-    case Missing::NoSuchPath:
-        return {level, std::string("writes work, but every path it would look at counts as "
-                                   "absent: ") +
-                           if_missing.words};
-    }
-    return {Level::Fault, "unknown"};
-}
-
-// What a table the module does not supply does to a write.
-SlotUse what_a_missing_table_gets(uint32_t table) {
-    return use_of(vedorur::table_info(table).if_missing);
 }
 
 // The file's own checks, for the module the library would load and for
@@ -308,7 +249,7 @@ SimulatorDisk check_disk_folder(Report &report) {
                                        "directory, which at a write is the host's)"
                                      : " (VEDORUR_SIM_DISK)");
     const std::string refused = "SHOpen fails with " + error_value_text(3, true) + ": " +
-                                what_a_write_gets(Failure::DeviceOpenDisk);
+                                what_a_write_gets(failure_of(vedorur::Operation::SHOpen));
     switch (machine::path_kind(disk.folder)) {
     case machine::PathKind::Directory:
         report.check(Level::Ok, subject, named + ": present");

@@ -39,8 +39,27 @@ extern const std::string kHelperFile;
 std::string code_at_site(Failure failure);
 std::string code_with_site(Failure failure);
 std::string what_a_write_gets(Failure failure);
+// What a failure of the 64-bit DLL gives every call of a 64-bit host, and
+// the value it logs: "every call of a 64-bit host returns CODE, logged at
+// site SITE with the system's error value, 2".
+std::string what_a_64_bit_call_gets(Failure failure, int32_t value);
 // A failure that is not logged: its code alone.
 std::string what_a_write_gets(int32_t unlogged_code);
+
+// What an empty slot, or a table not supplied, does to a write, and how
+// grave that is (a fault where writes fail, else a warning): as its row in
+// the library's list says (device/vedorur.h), told in the words of that row
+// and of the failures it names.
+struct SlotUse {
+    Level level;
+    std::string effect;
+};
+SlotUse use_of(const vedorur::IfMissing &if_missing);
+SlotUse use_of(vedorur::Operation operation);
+SlotUse what_a_missing_table_gets(uint32_t table);
+// The failure a write logs without `operation`, whose row says the write
+// fails (as it does where the operation fails).
+Failure failure_of(vedorur::Operation operation);
 
 // What the host folder's library is, as its file says.
 enum class LibraryKind {

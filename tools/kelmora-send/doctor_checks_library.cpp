@@ -83,13 +83,13 @@ void check_helper_file(Report &report, const std::string &folder, const BinaryIn
     const std::string path = folder + kHelperFile;
     const std::string copy = "copy " + kHelperFile + " of the package that holds this " +
                              kWindowsLibraryFile + " (bin64\\) beside it: the two ship together";
-    const FailureSite &start = failure_site(Failure::DongleHelperStart);
     const BinaryInfo info = read_module(path);
     if (info.kind == BinaryKind::Missing) {
+        // The system's error value for a file that is not there.
+        constexpr int32_t kFileNotFound = 2;
         report.check(Level::Fault, "helper",
-                     path + " is missing: every call of a 64-bit host returns " +
-                         std::to_string(start.code) + ", logged at site " +
-                         std::to_string(start.site) + " with value 2",
+                     path + " is missing: " +
+                         what_a_64_bit_call_gets(Failure::DongleHelperStart, kFileNotFound),
                      copy);
         return;
     }

@@ -42,11 +42,8 @@ void report_end(Report &report, const Doing &doing, const machine::ChildRun &run
         meets = doing.in_helper ? "a 64-bit host's call waits on the helper"
                                 : "a host waits on it at its first dongle write";
     else if (doing.in_helper)
-        meets =
-            "every call of a 64-bit host returns " +
-            std::to_string(failure_site(Failure::DongleHelperEnded).code) + ", logged at site " +
-            std::to_string(failure_site(Failure::DongleHelperEnded).site) +
-            " with the helper's exit code, " + std::to_string(static_cast<int32_t>(run.exit_code));
+        meets = what_a_64_bit_call_gets(Failure::DongleHelperEnded,
+                                        static_cast<int32_t>(run.exit_code));
     else
         meets = "a host ends with it at its first dongle write";
     const std::string subject = doing.subject.empty() ? "device module" : doing.subject;

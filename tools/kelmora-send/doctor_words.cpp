@@ -1,12 +1,16 @@
-// The words doctor's verdicts use: this system's files as fixes name them,
-// what a module file is to the one who would load it, the simulator's
-// error values.
+// The words doctor's verdicts use: what a failure, or an operation or
+// table the device module lacks, does to a write, in the words of its row;
+// this system's files as fixes name them, what a module file is to the one
+// who would load it, the simulator's error values.
+#include <optional>
 #include <string>
 
 #include "bridge/protocol.h"
 #include "common/utf8.h"
 #include "device/vedorur.h"
+#include "diag/failures.h"
 #include "doctor_checks.h"
+#include "explain.h"
 #include "input_file.h"
 #include "machine.h"
 
@@ -14,6 +18,71 @@ namespace kelmora::send::doctor {
 
 const std::string kWindowsModuleFile = utf8(vedorur::kModuleName) + ".dll";
 const std::string kHelperFile = utf8(bridge::kHelperFile);
+
+// What a failure of the library gives every dongle write, in the words of
+// its row: "CODE at site SITE", "CODE (site SITE)".
+std::string code_at_site(Failure failure) {
+    const FailureSite &row = failure_site(failure);
+    return std::to_string(row.code) + " at site " + std::to_string(row.site);
+}
+std::string code_with_site(Failure failure) {
+    const FailureSite &row = failure_site(failure);
+    return std::to_string(row.code) + " (site " + std::to_string(row.site) + ")";
+}
+std::string what_a_write_gets(Failure failure) {
+    const FailureSite &row = failure_site(failure);
+    return "every dongle write returns " + std::to_string(row.code) + " (logged at site " +
+           std::to_string(row.site) + ")";
+}
+// What a failure of the 64-bit DLL gives every call of a 64-bit host, and
+// the value it logs, in the words of its row.
+std::string what_a_64_bit_call_gets(Failure failure, int32_t value) {
+    const FailureSite &row = failure_site(failure);
+    return "every call of a 64-bit host returns " + std::to_string(row.code) + ", logged at site " +
+           std::to_string(row.site) + " with " + row.value + ", " + value_text(row, value);
+}
+// A failure that is not logged: its code alone.
+std::string what_a_write_gets(int32_t unlogged_code) {
+    return "every dongle write returns " + std::to_string(unlogged_code) + ", with no log line";
+}
+
+SlotUse use_of(const vedorur::IfMissing &if_missing) {
+    using vedorur::Missing;
+    const Level level = vedorur::writes_work(if_missing) ? Level::Warning : Level::Fault;
+    const std::optional<Failure> &next = if_missing.next;
+    switch (if_missing.missing) {
+    case Missing::Fails:
+        if (!next) return {level, what_a_write_gets(if_missing.failure)};
+        return {level, "every dongle write logs " + code_at_site(if_missing.failure) + ", then " +
+                           code_at_site(*next) + " (" + if_missing.words + "); the host gets " +
+                           std::to_string(failure_site(*next).code)};
+    case Missing::FailsUnlogged:
+        return {level, what_a_write_gets(unlogged_failure(if_missing.unlogged).code)};
+    case Missing::Skipped:
+        return {level, std::string("writes work, but ") + if_missing.words +
+                           (next ? " with " + code_with_site(*next) : std::string())};
+    case Missing::LogsZero:
+        return {level, "writes work; the log's device error values are all 0"};
+    case Missing::NoSuchPath:
+        return {level, std::string("writes work, but every path it would look at counts as "
+                                   "absent: ") +
+                           if_missing.words};
+    }
+    return {Level::Fault, "unknown"};
+}
+
+// What a table the module does not supply does to a write.
+SlotUse what_a_missing_table_gets(uint32_t table) {
+    return use_of(vedorur::table_info(table).if_missing);
+}
+
+SlotUse use_of(vedorur::Operation operation) {
+    return use_of(vedorur::operation_info(operation).if_missing);
+}
+
+Failure failure_of(vedorur::Operation operation) {
+    return vedorur::operation_info(operation).if_missing.failure;
+}
 
 ModuleLoader loader_of(const LibraryFound &library) {
     if (library.kind == LibraryKind::Dll64)

@@ -328,7 +328,10 @@ std::optional<VersionResource> read_elf_version(const Bytes &bytes, bool wide) {
     if (!section) return std::nullopt;
     VersionResource version;
     const size_t end = section->first + section->second;
-    for (size_t at = section->first; at < end;) {
+    // A record holds a few pairs; more are not read, so that a section of
+    // countless short ones takes no more memory than a real record.
+    constexpr size_t kMaxPairs = 256;
+    for (size_t at = section->first; at < end && version.strings.size() < kMaxPairs;) {
         const std::string key = bytes.c_string(at, end - at);
         at += key.size() + 1;
         if (key.empty() || at >= end) break;
@@ -348,6 +351,10 @@ std::string read_build_id(const Bytes &bytes, bool wide) {
     const size_t entry_size = bytes.u16(wide ? 0x36 : 0x2A);
     const size_t count = bytes.u16(wide ? 0x38 : 0x2C);
     if (entry_size < (wide ? 56u : 32u) || table > bytes.size()) return {};
+    // The notes read over all segments: many headers may name one large
+    // segment, which would otherwise be walked once for each of them.
+    constexpr size_t kMaxNotes = 1024;
+    size_t notes = 0;
     for (size_t i = 0; i < count; ++i) {
         const size_t header = static_cast<size_t>(table) + i * entry_size;
         if (!bytes.has(header, entry_size) || bytes.u32(header) != kProgramNote) continue;
@@ -358,7 +365,7 @@ std::string read_build_id(const Bytes &bytes, bool wide) {
         // padded to 4 bytes.
         size_t at = static_cast<size_t>(start);
         const size_t end = static_cast<size_t>(start + size);
-        while (at + 12 <= end) {
+        while (at + 12 <= end && notes++ < kMaxNotes) {
             const size_t name_size = bytes.u32(at);
             const size_t description_size = bytes.u32(at + 4);
             const uint32_t type = bytes.u32(at + 8);
