@@ -11,6 +11,8 @@
 // or to NUL (`--output=nul`). It prints one line of figures. With
 // `--floor=PROGRAM` (a trivial 32-bit program) it first times that
 // program's start and end from this one, the floor of the helper's start.
+// With `--relative` the PC file and the disk write's folder are named
+// relative to the current directory.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -47,12 +49,12 @@ double now_us() {
 uint8_t g_record[144];
 std::string g_work, g_pc_file, g_out_folder;
 
-void prepare() {
+void prepare(bool relative) {
     for (size_t i = 0; i < sizeof g_record; ++i) g_record[i] = static_cast<uint8_t>(i * 7 + 1);
     const bench::WorkFiles work = bench::prepare_work("bridge-work", g_record, sizeof g_record);
     g_work = work.folder;
-    g_pc_file = work.pc_file;
-    g_out_folder = work.out_folder;
+    g_pc_file = relative ? "bridge-work\\record.bin" : work.pc_file;
+    g_out_folder = relative ? "bridge-work\\out\\" : work.out_folder;
 }
 
 void disk_call() {
@@ -148,7 +150,7 @@ private:
 
 int main(int argc, char **argv) {
     int calls = 300, threads = 16, thread_calls = 20;
-    bool to_file = true;
+    bool to_file = true, relative = false;
     std::wstring floor_program;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--calls=", 8) == 0) calls = std::atoi(argv[i] + 8);
@@ -157,6 +159,7 @@ int main(int argc, char **argv) {
             thread_calls = std::atoi(argv[i] + 15);
         else if (std::strcmp(argv[i], "--output=file") == 0) to_file = true;
         else if (std::strcmp(argv[i], "--output=nul") == 0) to_file = false;
+        else if (std::strcmp(argv[i], "--relative") == 0) relative = true;
         else if (std::strncmp(argv[i], "--floor=", 8) == 0) {
             const std::string path = argv[i] + 8;
             floor_program.assign(path.begin(), path.end());
@@ -166,7 +169,7 @@ int main(int argc, char **argv) {
     LARGE_INTEGER frequency;
     (void)QueryPerformanceFrequency(&frequency);
     g_ticks_per_us = static_cast<double>(frequency.QuadPart) / 1e6;
-    prepare();
+    prepare(relative);
 
     const double floor = floor_program.empty() ? 0 : floor_us(floor_program, 5);
     double first_us = 0, disk_us = 0, dongle_us = 0, threaded = 0;

@@ -253,8 +253,9 @@ void apply_environment(const wchar_t *block, size_t units) {
     ReleaseSRWLockExclusive(&environment_lock);
 }
 
-// The host's current directory while its calls run; between calls this
-// process's own folder, so that it never holds a folder the host has left.
+// The host's current directory while its dongle writes run; between them
+// this process's own folder, so that it never holds a folder the host has
+// left.
 SRWLOCK directory_lock = SRWLOCK_INIT;
 int calls_running = 0;
 std::wstring current_directory;
@@ -274,10 +275,10 @@ bool enter_directory(const std::wstring &directory) {
     return entered;
 }
 
-// The host's current directory of this thread's call, when it could not
-// be entered: the platform layer resolves the call's relative PC paths
-// against it (an empty one names nothing), never against this process's
-// own folder.
+// The host's current directory of this thread's call, when the call does
+// not run in it (a disk write, or a folder that could not be entered): the
+// platform layer resolves the call's relative PC paths against it (an
+// empty one names nothing), never against this process's own folder.
 thread_local const std::wstring *unentered_directory = nullptr;
 
 const char16_t *relative_base() {
@@ -339,21 +340,24 @@ bool absolute(const std::string &path) {
            (path.size() >= 2 && separator(path[0]) && separator(path[1]));
 }
 
-// Whether the call may depend on the current directory. A dongle write
-// always may (the device module may read it); a disk write only through a
+// Whether a disk write depends on the current directory: only through a
 // relative PC file or folder, its only paths (the output's starts with the
 // folder).
-bool uses_directory(const RequestBody &body, const Parts &parts) {
-    return body.call == kWriteFileToDongle || !absolute(parts.pc_file) || !absolute(parts.folder);
+bool relative_paths(const Parts &parts) {
+    return !absolute(parts.pc_file) || !absolute(parts.folder);
 }
 
 int32_t run_call(Connection &connection, const RequestBody &body, const Parts &parts) {
     platform::set_narrow_code_page(body.code_page);
     apply_environment(parts.environment.data(), parts.environment.size());
-    // Changing it costs two system calls; a call that cannot see it is
-    // spared them.
-    const bool directory = uses_directory(body, parts);
-    if (directory && !enter_directory(parts.directory)) unentered_directory = &parts.directory;
+    // A dongle write runs in the host's current directory: the device
+    // module may read it. A disk write loads no module, and the platform
+    // layer resolves its relative paths against the host's folder string
+    // as the system would in the host: it is spared the two changes of
+    // directory, each a few requests to the system.
+    const bool directory = body.call == kWriteFileToDongle;
+    if (directory ? !enter_directory(parts.directory) : relative_paths(parts))
+        unentered_directory = &parts.directory;
     // The tag the host kept, until this process has one of its own: every
     // tag since has been accepted here.
     seed_last_tag(body.last_tag);
