@@ -270,7 +270,9 @@ size_t console_text(const char16_t *text, char *out, size_t room) {
     // character it has no byte for becomes '?' (no best-fit look-alikes).
     // UTF-8, the one Unicode code page Windows runs a process in, takes
     // neither flags nor a default character (and shows every character).
-    if (room == 0) return 0;
+    // No byte's room besides the terminator's (a room of 0 would ask for
+    // the size instead of a conversion).
+    if (room <= 1) return 0;
     size_t units = 0;
     while (units < kTextUnits && text[units] != 0) ++units;
     const UINT page = code_page();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/protocol.h"
 #include "kelmora_vedorur.h"
 #include "support/device.h"
 
@@ -123,6 +125,15 @@ DWORD run_program(const fs::path &program, const std::vector<std::wstring> &argu
         TerminateProcess(started.hProcess, 1);
     CloseHandle(started.hProcess);
     return status;
+}
+
+std::string utf8(const std::wstring &text) {
+    std::string out(text.size() * 4 + 1, '\0');
+    out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
+                                                       static_cast<int>(text.size()), out.data(),
+                                                       static_cast<int>(out.size()), nullptr,
+                                                       nullptr)));
+    return out;
 }
 
 std::vector<std::string> lines_of(const fs::path &file) {
@@ -480,6 +491,273 @@ TEST_F(Bridge, TraceLinesOfAnotherCallAreNotPrinted) {
                              3);
 }
 
+// ---- the helper against a DLL that breaks the channel ---------------------------
+
+using namespace kelmora::bridge;
+
+// The real helper, started as the DLL starts it (the host's process and the
+// control pipe's read end on its command line), fed by hand: what it is
+// sent decides how it ends.
+class HandFedHelper {
+public:
+    HandFedHelper() {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        const HANDLE self = GetCurrentProcess();
+        HANDLE read_end = nullptr;
+        if (!CreatePipe(&read_end, &control, &inheritable, kPipeBuffer) ||
+            !SetHandleInformation(control, HANDLE_FLAG_INHERIT, 0) ||
+            !DuplicateHandle(self, self, self, &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                             TRUE, 0))
+            return;
+        const fs::path helper = kt::build_machine_path(KELMORA_TEST_HELPER);
+        std::wstring command = quoted(helper.wstring()) + L" " +
+                               std::to_wstring(reinterpret_cast<uintptr_t>(host)) + L" " +
+                               std::to_wstring(reinterpret_cast<uintptr_t>(read_end));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        if (CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &started)) {
+            CloseHandle(started.hThread);
+            process = started.hProcess;
+        }
+        CloseHandle(read_end);
+    }
+
+    ~HandFedHelper() {
+        close_control();
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+        if (board != nullptr) UnmapViewOfFile(board);
+        for (HANDLE handle : {host, request_event, requests})
+            if (handle != nullptr) CloseHandle(handle);
+    }
+
+    bool started() const { return process != nullptr; }
+
+    void send(const void *data, size_t size) {
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(control, data, static_cast<DWORD>(size), &put, nullptr)) << "control";
+    }
+
+    template <typename Value>
+    void put(const Value &value) {
+        send(&value, sizeof value);
+    }
+
+    template <typename Body>
+    void send(uint32_t kind, uint32_t size, const Body &body) {
+        put(Header{kind, size});
+        put(body);
+    }
+
+    // A Hello of this protocol with no folders.
+    void hello() { send(kHello, sizeof(HelloBody), HelloBody{kProtocolVersion, 0, 0}); }
+
+    // A connection as the DLL opens one; false when it cannot be made.
+    bool connect() {
+        const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(Board), nullptr);
+        if (section == nullptr) return false;
+        board = static_cast<Board *>(
+            MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
+        request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const HANDLE result_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE request_read = nullptr;
+        const bool made = board != nullptr && request_event != nullptr && result_event != nullptr &&
+                          CreatePipe(&request_read, &requests, nullptr, kPipeBuffer);
+        ConnectionBody body = {};
+        const auto give = [this](HANDLE handle, uint32_t &value) {
+            HANDLE given = nullptr;
+            const bool done = DuplicateHandle(GetCurrentProcess(), handle, process, &given, 0, FALSE,
+                                              DUPLICATE_SAME_ACCESS) != 0;
+            value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(given));
+            return done;
+        };
+        const bool given = made && give(section, body.board) &&
+                           give(request_event, body.request_event) &&
+                           give(result_event, body.result_event) && give(request_read, body.requests);
+        CloseHandle(section);
+        if (result_event != nullptr) CloseHandle(result_event);
+        if (request_read != nullptr) CloseHandle(request_read);
+        if (given) send(kConnection, sizeof body, body);
+        return given;
+    }
+
+    // Posts call 1 with `size` bytes of `request`, on the Board or, as
+    // said, on the pipe (where the test sends them, if it does).
+    void post(const void *request, uint32_t size, bool on_pipe = false) {
+        board->request_size = size;
+        board->request_on_pipe = on_pipe ? 1 : 0;
+        if (!on_pipe) std::memcpy(board->request, request, std::min<size_t>(size, sizeof board->request));
+        board->call.store(1, std::memory_order_seq_cst);
+        SetEvent(request_event);
+    }
+
+    void close_requests() {
+        CloseHandle(requests);
+        requests = nullptr;
+    }
+
+    void close_control() {
+        if (control != nullptr) CloseHandle(control);
+        control = nullptr;
+    }
+
+    // Whether it still runs after `ms`.
+    bool runs_after(DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_TIMEOUT; }
+
+    // Its exit status once it has ended (10 s at most); ~0u when it runs on.
+    DWORD status() {
+        DWORD status = ~0u;
+        if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &status);
+        return status;
+    }
+
+    HANDLE process = nullptr;
+    HANDLE host = nullptr;
+    HANDLE control = nullptr;  // write end
+    Board *board = nullptr;
+    HANDLE request_event = nullptr;
+    HANDLE requests = nullptr;  // write end
+};
+
+// What breaks the channel before a connection: the helper ends as when the
+// DLL is gone (0), without a word; a connection message that is not one
+// ends it as a broken peer (3).
+TEST_F(Bridge, HelperEndsOnAControlPipeThatBreaksTheChannel) {
+    struct Case {
+        const char *label;
+        void (*feed)(HandFedHelper &);
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"closed before the hello", [](HandFedHelper &) {}, 0},
+        {"a connection for the hello",
+         [](HandFedHelper &h) { h.send(kConnection, sizeof(HelloBody), HelloBody{kProtocolVersion, 0, 0}); }, 0},
+        {"a hello shorter than its body", [](HandFedHelper &h) { h.send(kHello, 4, HelloBody{}); }, 0},
+        {"a hello cut short", [](HandFedHelper &h) { h.put(Header{kHello, sizeof(HelloBody)}); }, 0},
+        {"a hello of another version",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody), HelloBody{kProtocolVersion + 1, 0, 0}); }, 0},
+        {"a hello whose folders do not add up",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody) + 2, HelloBody{kProtocolVersion, 0, 0}); }, 0},
+        {"a hello whose executable's folder is cut short",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody) + 8, HelloBody{kProtocolVersion, 2, 2}); }, 0},
+        {"a hello whose library's folder is cut short",
+         [](HandFedHelper &h) {
+             h.send(kHello, sizeof(HelloBody) + 8, HelloBody{kProtocolVersion, 2, 2});
+             h.send(L"C:", 4);
+         },
+         0},
+        {"a connection cut short",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.put(Header{kConnection, sizeof(ConnectionBody)});
+         },
+         0},
+        {"a message of another kind",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kHello, sizeof(ConnectionBody), ConnectionBody{});
+         },
+         3},
+        {"a connection of another size",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kConnection, sizeof(ConnectionBody) + 4, ConnectionBody{});
+         },
+         3},
+        {"a connection whose Board is no section",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kConnection, sizeof(ConnectionBody), ConnectionBody{});
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        HandFedHelper helper;
+        ASSERT_TRUE(helper.started()) << c.label;
+        c.feed(helper);
+        helper.close_control();
+        EXPECT_EQ(helper.status(), c.status) << c.label;
+    }
+}
+
+// A request that is not one ends the helper as a broken peer (3), as the
+// DLL would end it; a request whose bytes on the pipe never come (the DLL
+// closed the connection) ends that connection's service only: the helper
+// ends when the DLL has gone (0).
+TEST_F(Bridge, HelperEndsOnARequestThatBreaksTheChannel) {
+    const auto valid = [] {
+        RequestBody body = {};
+        body.call = kWriteFileToDisk;
+        body.environment_units = 1;
+        return body;
+    };
+    struct Case {
+        const char *label;
+        void (*edit)(RequestBody &, uint32_t &size, std::vector<wchar_t> &tail);
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"larger than the Board holds",
+         [](RequestBody &, uint32_t &size, std::vector<wchar_t> &) { size = sizeof(Board::request) + 1; }, 3},
+        {"shorter than its body", [](RequestBody &, uint32_t &size, std::vector<wchar_t> &) { size = 8; }, 3},
+        {"of no export", [](RequestBody &body, uint32_t &, std::vector<wchar_t> &) { body.call = 7; }, 3},
+        {"a buffer larger than a record",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &) {
+             body.buffer_size = 146;
+             size += 146;
+         },
+         3},
+        {"parts that do not add up",
+         [](RequestBody &body, uint32_t &, std::vector<wchar_t> &) { body.name_size = 5; }, 3},
+        {"no environment block",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &tail) {
+             body.environment_units = 0;
+             tail.clear();
+             size -= 2;
+         },
+         3},
+        {"an environment block without its end",
+         [](RequestBody &, uint32_t &, std::vector<wchar_t> &tail) { tail = {L'x'}; }, 3},
+        {"an environment block whose last entry is not ended",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &tail) {
+             body.environment_units = 2;
+             tail = {L'x', 0};
+             size += 2;
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        HandFedHelper helper;
+        ASSERT_TRUE(helper.started()) << c.label;
+        helper.hello();
+        ASSERT_TRUE(helper.connect()) << c.label;
+        RequestBody body = valid();
+        std::vector<wchar_t> tail = {0};
+        uint32_t size = sizeof body + 2;
+        c.edit(body, size, tail);
+        std::vector<uint8_t> request(sizeof body + tail.size() * 2);
+        std::memcpy(request.data(), &body, sizeof body);
+        std::memcpy(request.data() + sizeof body, tail.data(), tail.size() * 2);
+        helper.post(request.data(), size);
+        EXPECT_EQ(helper.status(), c.status) << c.label;
+    }
+
+    HandFedHelper helper;
+    ASSERT_TRUE(helper.started());
+    helper.hello();
+    ASSERT_TRUE(helper.connect());
+    helper.post(nullptr, 100, true);
+    helper.close_requests();
+    EXPECT_TRUE(helper.runs_after(1000)) << "ended with one connection's end";
+    helper.close_control();
+    EXPECT_EQ(helper.status(), 0u);
+}
+
 // The trace reaches the host's standard output after what the host still
 // holds in its C runtime's buffer (here a file, fully buffered), with CR LF
 // as the 32-bit DLL writes it, and the host's stream is left as it was
@@ -614,33 +892,42 @@ TEST_F(Bridge, HelperInheritsNoHandleOfTheHost) {
     CloseHandle(read_end);
 }
 
-// Started by hand, the helper says what it is and ends.
+// Started by hand, or with a command line that does not name the host's
+// process and a pipe, the helper says what it is and ends (2).
 TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
-    const fs::path helper = kt::build_machine_path(KELMORA_TEST_HELPER);
-    const fs::path said = dir / "said.txt";
+    // Inheritable handles of this process, which the helper shares.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const HANDLE output = CreateFileW(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    std::wstring command = L"\"" + helper.wstring() + L"\" 12 34";
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &started));
-    CloseHandle(output);
-    ASSERT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0);
-    DWORD status = 0;
-    GetExitCodeProcess(started.hProcess, &status);
-    CloseHandle(started.hProcess);
-    CloseHandle(started.hThread);
-    EXPECT_EQ(status, 2u);
-    const Bytes text = kt::read_bytes(said);
-    EXPECT_NE(std::string(text.begin(), text.end()).find("helper of the 64-bit kelmora_vedorur.dll"),
-              std::string::npos);
+    HANDLE host = nullptr, read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                                &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0));
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    const auto value = [](HANDLE handle) { return std::to_wstring(reinterpret_cast<uintptr_t>(handle)); };
+    const std::vector<std::vector<std::wstring>> command_lines = {
+        {L"12", L"34"},
+        {},
+        {value(host)},
+        {L"", value(read_end)},
+        {value(host) + L"x", value(read_end)},
+        {L"0", value(read_end)},
+        {L"4294967300", value(read_end)},
+        {value(host), L"34"},
+        {value(read_end), value(read_end)},
+        {value(host), value(host)},
+    };
+    const fs::path said = dir / "said.txt";
+    for (const std::vector<std::wstring> &arguments : command_lines) {
+        std::wstring label;
+        for (const std::wstring &argument : arguments) label += L"[" + argument + L"]";
+        EXPECT_EQ(run_program(kt::build_machine_path(KELMORA_TEST_HELPER), arguments, said), 2u)
+            << utf8(label);
+        const Bytes text = kt::read_bytes(said);
+        EXPECT_NE(std::string(text.begin(), text.end()).find("helper of the 64-bit kelmora_vedorur.dll"),
+                  std::string::npos)
+            << utf8(label);
+    }
+    CloseHandle(host);
+    CloseHandle(read_end);
+    CloseHandle(write_end);
 }
 
 // Started by the DLL for a host that ended before the helper got to its
@@ -716,15 +1003,6 @@ std::vector<std::string> sorted_part(const std::vector<std::string> &lines, cons
     return part;
 }
 
-std::string utf8(const std::wstring &text) {
-    std::string out(text.size() * 4 + 1, '\0');
-    out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
-                                                       static_cast<int>(text.size()), out.data(),
-                                                       static_cast<int>(out.size()), nullptr,
-                                                       nullptr)));
-    return out;
-}
-
 std::vector<std::string> host_environment() {
     std::vector<std::string> entries;
     wchar_t *block = GetEnvironmentStringsW();
@@ -746,7 +1024,8 @@ std::vector<std::string> runtime_part(std::vector<std::string> entries) {
 
 // The helper runs each call in the host's environment block as it is at
 // the call: its system environment and its C runtime's are that block,
-// entry for entry, also after the host changed it, whichever way it did.
+// entry for entry, also after the host changed it, whichever way it did
+// (also a drive's folder, an entry of the system's environment alone).
 TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     use_probe("environment");
     const auto expect_same = [this](const char *when) {
@@ -758,11 +1037,13 @@ TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     };
     _wputenv(L"KELMORA_TEST_RUNTIME=set=through the runtime");
     SetEnvironmentVariableW(L"KELMORA_TEST_GONE", L"here at first");
+    SetEnvironmentVariableW(L"=D:", L"D:\\kelmora");  // a drive's folder: the system's alone
     EXPECT_EQ(send(2, record, 144).code, -1) << "the probe supplies no tables";
     expect_same("first call");
 
     _wputenv(L"KELMORA_TEST_RUNTIME=");
     _wputenv(L"KELMORA_TEST_GONE=");
+    SetEnvironmentVariableW(L"=D:", nullptr);
     _wputenv(L"KELMORA_TEST_LATER=\u00e9t\u00e9");
     EXPECT_EQ(send(2, record, 144).code, -1);
     expect_same("after changes");
@@ -825,6 +1106,23 @@ TEST_F(Bridge, RelativePathsResolveInTheHostsCurrentDirectory) {
     fs::remove_all(work, error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A current directory longer than the DLL's room for a short one (1,024
+// units) reaches the helper whole: a relative PC file is read there.
+TEST_F(Bridge, RelativePathsResolveInALongCurrentDirectory) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    fs::path deep = dir;
+    while (deep.wstring().size() < 1200) deep /= std::wstring(200, L'd');
+    fs::create_directories(deep);
+    kt::write_bytes(deep / "record.bin", record);
+    const fs::path previous = fs::current_path();
+    fs::current_path(deep);
+    const std::string out = kt::as_prefix(dir / "out");
+    const int32_t code = write_file_to_disk("abc", record.data(), 144, "record.bin", out.c_str());
+    fs::current_path(previous);
+    ASSERT_EQ(code, 0) << kt::log_text();
+    EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }
 
 // The host's current directory gone from under it (here moved away with
