@@ -415,9 +415,10 @@ BOOL WINAPI ignore_break(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// A handle value on the command line, in decimal.
+// A handle value on the command line, in decimal (an argument the C
+// runtime gave: never null).
 bool parse_handle(const char *text, HANDLE &handle) {
-    if (text == nullptr || *text == 0) return false;
+    if (*text == 0) return false;
     char *stop = nullptr;
     const unsigned long long value = std::strtoull(text, &stop, 10);
     if (*stop != 0 || value == 0 || value > UINT32_MAX) return false;

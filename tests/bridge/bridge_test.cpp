@@ -442,6 +442,36 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }
 
+// A DLL whose folder leaves no room for the helper's full path (a program
+// starts from MAX_PATH units at most), or whose own path is longer still:
+// the helper cannot be started, logged at 901 with the system's error for
+// a name too long, though it stands beside the DLL.
+TEST_F(Bridge, DllFolderTooDeepForTheHelperIsLoggedAt901) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    // The DLL's path fits MAX_PATH, the helper's beside it does not; then
+    // the DLL's does not either.
+    for (const size_t folder_units : {size_t{239}, size_t{250}}) {
+        const std::wstring base = (dir / "deep").wstring();
+        ASSERT_LT(base.size() + 1, folder_units);
+        const fs::path place = base + L"\\" + std::wstring(folder_units - base.size() - 1, L'p');
+        ASSERT_EQ(place.wstring().size(), folder_units);
+        fs::create_directories(place);
+        replace(kt::build_machine_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
+        replace(kt::build_machine_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
+        const HMODULE deep = LoadLibraryW((place / "kelmora_vedorur.dll").c_str());
+        ASSERT_NE(deep, nullptr) << folder_units;
+        kt::reset_log();
+        EXPECT_EQ(disk_of(deep)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11)
+            << folder_units;
+        kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
+                                 ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_TRUE(FreeLibrary(deep));
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+}
+
 // ---- the channel ---------------------------------------------------------------
 
 // A result that names another call than the one asked is a broken
@@ -758,6 +788,106 @@ TEST_F(Bridge, HelperEndsOnARequestThatBreaksTheChannel) {
     EXPECT_EQ(helper.status(), 0u);
 }
 
+// Requests the DLL would not send but that are requests: each is answered
+// as the library answers it.
+// An empty environment block, an entry without '=' (skipped), and paths
+// that look like a drive's but are not, with no current directory known.
+TEST_F(Bridge, HelperAnswersOddButWholeRequests) {
+    HandFedHelper helper;
+    ASSERT_TRUE(helper.started());
+    helper.hello();
+    ASSERT_TRUE(helper.connect());
+    struct Case {
+        const char *label;
+        std::vector<wchar_t> environment;
+        std::string pc_file, folder;
+    };
+    const Case cases[] = {
+        {"an empty environment", {0}, "", ""},
+        {"an entry without '='", {L'x', 0, 0}, "~:\\record.bin", "{:\\out\\"},
+    };
+    uint32_t call = 0;
+    for (const Case &c : cases) {
+        RequestBody body = {};
+        body.call = kWriteFileToDisk;
+        body.present = kHasPcFile | kHasFolder;
+        body.length = 144;
+        body.pc_file_size = static_cast<uint32_t>(c.pc_file.size());
+        body.folder_size = static_cast<uint32_t>(c.folder.size());
+        body.environment_units = static_cast<uint32_t>(c.environment.size());
+        std::vector<uint8_t> request(sizeof body);
+        std::memcpy(request.data(), &body, sizeof body);
+        request.insert(request.end(), c.folder.begin(), c.folder.end());
+        request.insert(request.end(), c.pc_file.begin(), c.pc_file.end());
+        const auto *units = reinterpret_cast<const uint8_t *>(c.environment.data());
+        request.insert(request.end(), units, units + c.environment.size() * 2);
+        helper.board->request_size = static_cast<uint32_t>(request.size());
+        helper.board->request_on_pipe = 0;
+        std::memcpy(helper.board->request, request.data(), request.size());
+        helper.board->call.store(++call, std::memory_order_seq_cst);
+        SetEvent(helper.request_event);
+        bool answered = false;
+        for (int i = 0; i < 3000 && !answered; ++i) {
+            answered = helper.board->answered.load(std::memory_order_acquire) == call;
+            if (!answered) Sleep(10);
+        }
+        ASSERT_TRUE(answered) << c.label;
+        EXPECT_EQ(helper.board->result,
+                  write_file_to_disk(nullptr, nullptr, 144, c.pc_file.c_str(), c.folder.c_str()))
+            << c.label << ": as the library answers";
+        helper.board->answered.store(0, std::memory_order_release);
+    }
+    helper.close_control();
+    EXPECT_EQ(helper.status(), 0u);
+}
+
+// Helpers that break the channel in other ways. One that ends before it
+// takes the call is started once more, and the call ends at 902 with its
+// status when the second ends too; a result posted just before the helper
+// ends counts, also when the DLL was not woken for it; a result without
+// its call's taken mark is a broken helper's; a trace larger than the
+// Board's room is not printed. A helper that does not end when the DLL is
+// unloaded is ended after the DLL's wait for its end.
+TEST_F(Bridge, HelpersThatBreakTheChannelOtherwise) {
+    struct Case {
+        const char *how;
+        int32_t code;
+        int32_t logged;       // the 902 line's value; -1: no line
+        const char *printed;  // null: not looked at
+    };
+    const Case cases[] = {
+        {"leave", -11, 4, ""},
+        {"quiet", 5, -1, "a trace line\n"},
+        {"untaken", -11, 3, nullptr},
+        {"oversize", 0, -1, ""},
+    };
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    for (const Case &c : cases) {
+        kt::reset_log();
+        const HMODULE fake = load_fake(c.how);
+        ASSERT_NE(fake, nullptr) << c.how;
+        const std::string printed = kt::capture_stdout([&] {
+            EXPECT_EQ(disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()), c.code)
+                << c.how;
+        });
+        if (c.logged >= 0) {
+            kt::expect_only_log_line(kt::kDiskExport, 902,
+                                     "kelmora_vedorur32.exe ended during the call", c.logged);
+        } else {
+            EXPECT_FALSE(fs::exists(kt::log_file())) << c.how << ": " << kt::log_text();
+        }
+        if (c.printed != nullptr) {
+            EXPECT_EQ(printed, c.printed) << c.how;
+        }
+        libraries.clear();
+        const DWORD start = GetTickCount();
+        ASSERT_TRUE(FreeLibrary(fake)) << c.how;
+        EXPECT_LT(GetTickCount() - start, 15000u) << c.how;
+        EXPECT_TRUE(helpers_of(GetCurrentProcessId()).empty()) << c.how << ": outlived the DLL";
+    }
+}
+
 // The trace reaches the host's standard output after what the host still
 // holds in its C runtime's buffer (here a file, fully buffered), with CR LF
 // as the 32-bit DLL writes it, and the host's stream is left as it was
@@ -903,14 +1033,14 @@ TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
     ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
     const auto value = [](HANDLE handle) { return std::to_wstring(reinterpret_cast<uintptr_t>(handle)); };
     const std::vector<std::vector<std::wstring>> command_lines = {
-        {L"12", L"34"},
+        {L"12", L"99996"},
         {},
         {value(host)},
         {L"", value(read_end)},
         {value(host) + L"x", value(read_end)},
         {L"0", value(read_end)},
         {L"4294967300", value(read_end)},
-        {value(host), L"34"},
+        {value(host), L"99996"},
         {value(read_end), value(read_end)},
         {value(host), value(host)},
     };
@@ -1038,16 +1168,22 @@ TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     _wputenv(L"KELMORA_TEST_RUNTIME=set=through the runtime");
     SetEnvironmentVariableW(L"KELMORA_TEST_GONE", L"here at first");
     SetEnvironmentVariableW(L"=D:", L"D:\\kelmora");  // a drive's folder: the system's alone
+    SetEnvironmentVariableW(L"KELMORA_TEST_CASE", L"its name's case changes");
     EXPECT_EQ(send(2, record, 144).code, -1) << "the probe supplies no tables";
     expect_same("first call");
 
     _wputenv(L"KELMORA_TEST_RUNTIME=");
     _wputenv(L"KELMORA_TEST_GONE=");
     SetEnvironmentVariableW(L"=D:", nullptr);
+    SetEnvironmentVariableW(L"=E:", L"E:\\kelmora");
+    SetEnvironmentVariableW(L"KELMORA_TEST_CASE", nullptr);
+    SetEnvironmentVariableW(L"kelmora_test_Case", L"its name's case changes");
     _wputenv(L"KELMORA_TEST_LATER=\u00e9t\u00e9");
     EXPECT_EQ(send(2, record, 144).code, -1);
     expect_same("after changes");
     _wputenv(L"KELMORA_TEST_LATER=");
+    SetEnvironmentVariableW(L"=E:", nullptr);
+    SetEnvironmentVariableW(L"kelmora_test_Case", nullptr);
 }
 
 // A request too large for its connection's Board (here two variables of
@@ -1120,7 +1256,15 @@ TEST_F(Bridge, RelativePathsResolveInALongCurrentDirectory) {
     fs::current_path(deep);
     const std::string out = kt::as_prefix(dir / "out");
     const int32_t code = write_file_to_disk("abc", record.data(), 144, "record.bin", out.c_str());
+    // The scratch folder's cleanup does not reach this deep: each level is
+    // removed from the one above it, by its own name.
+    fs::remove("record.bin");
+    for (fs::path level = deep; level != dir; level = level.parent_path()) {
+        fs::current_path(level.parent_path());
+        fs::remove(level.filename());
+    }
     fs::current_path(previous);
+    EXPECT_FALSE(fs::exists(dir / std::wstring(200, L'd')));
     ASSERT_EQ(code, 0) << kt::log_text();
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }

@@ -2,6 +2,7 @@
 // host's calls as the host would: the trace's sink, the observer of stored
 // tags, and on Windows a narrow code page other than the process's, in
 // which paths are taken, widened and printed.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -201,6 +202,9 @@ TEST_F(RelativeBase, RelativePathsResolveAgainstItNotTheCurrentDirectory) {
 TEST_F(RelativeBase, PathsTheCurrentDirectoryDoesNotChangeStayAsTheyAre) {
     EXPECT_EQ(read((dir / "cwd" / "record.bin").string()), "cwd") << "a drive and its root";
     EXPECT_EQ(read(rooted() + "\\record.bin"), "up") << "rooted, on the folder's drive";
+    std::string forward = rooted() + "/record.bin";
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    EXPECT_EQ(read(forward), "up") << "rooted with forward slashes";
     EXPECT_EQ(read(""), "");
     // A device name is the device wherever it stands.
     const platform::File device = platform::open_for_reading("NUL");
