@@ -1417,4 +1417,50 @@ TEST_F(Bridge, SixteenThreadsRunAtTheSameTime) {
     EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
 }
 
+// More calls at once than the DLL has connections (64): the one beyond
+// waits for a connection, and gets one when a call ends, here when the
+// helper under the 64 held calls is killed; it then runs in a new helper.
+TEST_F(Bridge, ACallBeyondTheConnectionsWaitsForOne) {
+    constexpr int kHeld = 64;
+    use_probe("stall");
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string();
+    std::atomic<int> ended{0}, no_table{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHeld + 1; ++t)
+        threads.emplace_back([&] {
+            const int32_t code = write_file_to_dongle("dev1", record.data(), 144, pc.c_str(),
+                                                      "0:\\request\\", 2, 305);
+            if (code == -11) ++ended;
+            if (code == -1) ++no_table;
+        });
+    const bool held = has_lines(probe_out, kHeld);
+    Sleep(200);
+    const size_t inside = lines_in(probe_out);
+    kt::unset_env("KELMORA_PROBE");  // the call that waits takes the environment as it is then
+    if (held) kill(only_helper(), 79);
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_TRUE(held) << "the calls never reached the device module";
+    EXPECT_EQ(inside, static_cast<size_t>(kHeld)) << "calls in the device module at once";
+    EXPECT_EQ(ended, kHeld);
+    EXPECT_EQ(no_table, 1) << "the call that waited, in a new helper";
+}
+
+// Standard handles of the host that are none, or no handle the system
+// knows: the helper is started all the same, and runs the call.
+TEST_F(Bridge, HostsStandardHandlesThatAreNoneStartTheHelperAllTheSame) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFF0}));
+    const kt::DongleCall call = send(2, record, 144);
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    SetStdHandle(STD_ERROR_HANDLE, error);
+    EXPECT_EQ(call.code, 0) << kt::log_text();
+    EXPECT_NE(call.console.find("response_filepath is 0:\\request\\dev1_0a0b0c0d_request.txt\n"),
+              std::string::npos)
+        << call.console;
+}
+
 }  // namespace
