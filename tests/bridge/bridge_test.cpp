@@ -888,6 +888,33 @@ TEST_F(Bridge, HelpersThatBreakTheChannelOtherwise) {
     }
 }
 
+// A helper that runs but takes no more connections (here one that closed
+// its control pipe after the first) is ended when a call needs a second;
+// a new helper runs that call, and the call on the first connection is
+// answered all the same.
+TEST_F(Bridge, AHelperThatTakesNoMoreConnectionsIsReplaced) {
+    const HMODULE fake = load_fake("one");
+    ASSERT_NE(fake, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    int32_t first_code = 1;
+    std::thread first([&] { first_code = disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()); });
+    Sleep(300);  // the first call is held in the helper for a second
+    const HANDLE replaced = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, only_helper());
+    const int32_t second_code = disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str());
+    first.join();
+    EXPECT_EQ(first_code, 0);
+    EXPECT_EQ(second_code, 0);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(WaitForSingleObject(replaced, 0), WAIT_OBJECT_0) << "the first helper still runs";
+    DWORD status = 0;
+    EXPECT_TRUE(GetExitCodeProcess(replaced, &status));
+    EXPECT_EQ(status, 3u) << "ended by the DLL";
+    CloseHandle(replaced);
+    EXPECT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u) << "the new helper";
+    EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
+}
+
 // The trace reaches the host's standard output after what the host still
 // holds in its C runtime's buffer (here a file, fully buffered), with CR LF
 // as the 32-bit DLL writes it, and the host's stream is left as it was

@@ -12,7 +12,10 @@
 //          (0) at once;
 //   untaken  each call is answered (0) without its taken mark;
 //   oversize  each call is answered (0), its trace's size past the Board's
-//          room.
+//          room;
+//   one    takes one connection and closes the control pipe: a second
+//          connection cannot be announced; each call is answered (0) after
+//          a second.
 // It never reads the control pipe again after the connection: the DLL
 // ends it when the DLL is unloaded and it has not ended (3).
 // Otherwise each call is answered (0) with the trace line "a trace line".
@@ -68,11 +71,13 @@ int main(int argc, char **argv) {
                                                      FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                                                      sizeof(Board)));
     if (board == nullptr) return 3;
+    if (how == "one") CloseHandle(control);
     if (how == "leave") return 4;
     const HANDLE result_event = handle(body.result_event);
     for (uint32_t served = 0;;) {
         while (board->call.load(std::memory_order_acquire) == served) Sleep(1);
         served = board->call.load(std::memory_order_acquire);
+        if (how == "one") Sleep(1000);
         static constexpr char kLine[] = "a trace line\r\n";
         std::memcpy(board->trace, kLine, sizeof kLine - 1);
         board->trace_size.store(how == "oversize" ? kBoardTraceBytes + 1 : sizeof kLine - 1,
