@@ -1,5 +1,7 @@
 // The failure log as the exports leave it: its folder, its line format,
 // its line endings, and what happens when it cannot be written.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -214,8 +216,8 @@ TEST_F(FailureLog, LogHeldWithoutReadSharingStillGetsTheEntry) {
     kt::reset_log();
 }
 #else
-// This process's counters, in a coverage build: the child below ends by
-// _exit, which writes none.
+// Present in a coverage build, whose counters the child below must write:
+// the library's are written by its own exit handler, which _exit skips.
 extern "C" void __gcov_dump(void) __attribute__((weak));
 
 TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
@@ -225,6 +227,7 @@ TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
     kt::write_bytes(kt::log_file(), Bytes(before.begin(), before.end()));
     fs::permissions(kt::log_file(), fs::perms(0222));
 
+    std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -239,9 +242,9 @@ TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
         if (syscall(SYS_capset, &header, data) != 0) _exit(3);
         // The log cannot be read by this caller: the right to append only.
         if (open(kt::log_file().c_str(), O_RDONLY) >= 0 || errno != EACCES) _exit(4);
-        const int code = fail_once();
-        if (__gcov_dump != nullptr) __gcov_dump();
-        _exit(code == -2 ? 0 : 5);
+        const int status = fail_once() == -2 ? 0 : 5;
+        if (__gcov_dump != nullptr) std::exit(status);
+        _exit(status);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
