@@ -216,10 +216,6 @@ TEST_F(FailureLog, LogHeldWithoutReadSharingStillGetsTheEntry) {
     kt::reset_log();
 }
 #else
-// Present in a coverage build, whose counters the child below must write:
-// the library's are written by its own exit handler, which _exit skips.
-extern "C" void __gcov_dump(void) __attribute__((weak));
-
 TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
     fs::create_directories(kt::log_folder());
     fs::permissions(kt::log_folder(), fs::perms(0755));
@@ -243,8 +239,11 @@ TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
         // The log cannot be read by this caller: the right to append only.
         if (open(kt::log_file().c_str(), O_RDONLY) >= 0 || errno != EACCES) _exit(4);
         const int status = fail_once() == -2 ? 0 : 5;
-        if (__gcov_dump != nullptr) std::exit(status);
+#if defined(KELMORA_COVERAGE)
+        std::exit(status);  // the counters are written by exit handlers, which _exit skips
+#else
         _exit(status);
+#endif
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
