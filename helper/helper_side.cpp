@@ -78,7 +78,6 @@ struct Connection {
     HANDLE request_event;
     HANDLE result_event;
     HANDLE requests;          // read end: a request that does not fit the Board
-    bool in_call;             // the export runs: what it reports goes to the DLL
     std::vector<uint8_t> in;  // room for a request read from `requests`
 };
 
@@ -97,12 +96,10 @@ static_assert(kLongestTrace <= kBoardTraceBytes, "room for a call's trace");
 // A trace line of the call on the Board, with CR LF for its line breaks, as
 // the C runtime's text mode writes them: the DLL writes the bytes as they
 // are.
+// Only the library's exports print trace lines, and in this process only
+// serve() runs them, on its connection's thread: there is always a call to
+// print them for.
 void send_trace_line(const char *line, size_t size) {
-    if (current == nullptr || !current->in_call) {
-        (void)std::fwrite(line, 1, size, stdout);
-        std::fflush(stdout);
-        return;
-    }
     Board &board = *current->board;
     uint32_t used = board.trace_size.load(std::memory_order_relaxed);
     for (size_t i = 0; i < size && used + 2 <= kBoardTraceBytes; ++i) {
@@ -115,8 +112,8 @@ void send_trace_line(const char *line, size_t size) {
 // The tag of a record the call accepted, with the number its acceptance
 // took, on the Board before the call goes on: the DLL keeps it also when
 // this process ends during the device write.
+// As trace lines, tags are reported only from a call that serve() runs.
 void send_tag(const Tag &tag, uint32_t sequence) {
-    if (current == nullptr || !current->in_call) return;
     uint32_t bits = 0;
     std::memcpy(&bits, tag, sizeof bits);
     current->board->accepted.store(uint64_t{sequence} << 32 | bits, std::memory_order_release);
@@ -347,7 +344,7 @@ bool relative_paths(const Parts &parts) {
     return !absolute(parts.pc_file) || !absolute(parts.folder);
 }
 
-int32_t run_call(Connection &connection, const RequestBody &body, const Parts &parts) {
+int32_t run_call(const RequestBody &body, const Parts &parts) {
     platform::set_narrow_code_page(body.code_page);
     apply_environment(parts.environment.data(), parts.environment.size());
     // A dongle write runs in the host's current directory: the device
@@ -366,12 +363,10 @@ int32_t run_call(Connection &connection, const RequestBody &body, const Parts &p
     const void *buffer = (body.present & kHasBuffer) != 0 ? parts.buffer : nullptr;
     const char *pc_file = (body.present & kHasPcFile) != 0 ? parts.pc_file.c_str() : nullptr;
     const char *folder = (body.present & kHasFolder) != 0 ? parts.folder.c_str() : nullptr;
-    connection.in_call = true;
     const int32_t result = body.call == kWriteFileToDisk
                                ? write_file_to_disk(name, buffer, body.length, pc_file, folder)
                                : write_file_to_dongle(name, buffer, body.length, pc_file, folder,
                                                       body.mode, body.open_arg);
-    connection.in_call = false;
     unentered_directory = nullptr;
     if (directory) leave_directory();
     return result;
@@ -398,7 +393,7 @@ DWORD WINAPI serve(void *parameter) {
         if ((body.call != kWriteFileToDisk && body.call != kWriteFileToDongle) ||
             !split(body, message + sizeof body, size - sizeof body, parts))
             end(kExitProtocol);
-        const int32_t result = run_call(connection, body, parts);
+        const int32_t result = run_call(body, parts);
         calls_in_helper.fetch_sub(1, std::memory_order_relaxed);
         post_result(connection, call, result);
     }
@@ -424,9 +419,10 @@ BOOL WINAPI ignore_break(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-// A handle value on the command line, in decimal.
+// A handle value on the command line, in decimal (an argument the C
+// runtime gave: never null).
 bool parse_handle(const char *text, HANDLE &handle) {
-    if (text == nullptr || *text == 0) return false;
+    if (*text == 0) return false;
     char *stop = nullptr;
     const unsigned long long value = std::strtoull(text, &stop, 10);
     if (*stop != 0 || value == 0 || value > UINT32_MAX) return false;
@@ -519,7 +515,6 @@ int run_helper(int argc, char **argv) {
                                           handle(body.request_event),
                                           handle(body.result_event),
                                           handle(body.requests),
-                                          false,
                                           {}};
         // A connection that cannot be served ends the helper, as the DLL
         // would end it: its call sees the end.

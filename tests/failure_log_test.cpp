@@ -1,5 +1,7 @@
 // The failure log as the exports leave it: its folder, its line format,
 // its line endings, and what happens when it cannot be written.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -16,10 +18,11 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -176,8 +179,8 @@ TEST_F(FailureLog, EntryAfterACutLineStartsALineOfItsOwnAndIsWrittenOnce) {
 // appended without the look at its last byte. Windows: another program (a
 // log shipper) holds the log open for appending and shares it for writing
 // only; holding it without sharing writes keeps every other writer out.
-// POSIX: the log is another user's file of mode 0622, written by a child
-// process switched to a user of its own, as setpriv does.
+// POSIX: the log's mode lets its owner write only, and a child process
+// without the rights that pass over a file's mode writes it.
 #if defined(_WIN32)
 TEST_F(FailureLog, LogHeldWithoutReadSharingStillGetsTheEntry) {
     struct Case {
@@ -214,28 +217,39 @@ TEST_F(FailureLog, LogHeldWithoutReadSharingStillGetsTheEntry) {
 }
 #else
 TEST_F(FailureLog, LogTheCallerMayAppendToButNotReadStillGetsTheEntry) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch the calling process to another user";
-    constexpr uid_t kOtherUser = 65534;  // nobody
     fs::create_directories(kt::log_folder());
     fs::permissions(kt::log_folder(), fs::perms(0755));
     const std::string before = "[2026/2/3 09:05:07] an earlier line\n";
     kt::write_bytes(kt::log_file(), Bytes(before.begin(), before.end()));
-    fs::permissions(kt::log_file(), fs::perms(0622));
+    fs::permissions(kt::log_file(), fs::perms(0222));
 
+    std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-            setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            _exit(3);
+        // Without the rights that pass over a file's mode (root's), the
+        // owner of the log may only write to it. The child keeps its user,
+        // so that it can still write its coverage counters.
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) != 0) _exit(3);
+        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            data[right / 32].effective &= ~(1u << (right % 32));
+        if (syscall(SYS_capset, &header, data) != 0) _exit(3);
         // The log cannot be read by this caller: the right to append only.
         if (open(kt::log_file().c_str(), O_RDONLY) >= 0 || errno != EACCES) _exit(4);
-        _exit(fail_once() == -2 ? 0 : 5);
+        const int status = fail_once() == -2 ? 0 : 5;
+#if defined(KELMORA_COVERAGE)
+        std::exit(status);  // the counters are written by exit handlers, which _exit skips
+#else
+        _exit(status);
+#endif
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::permissions(kt::log_file(), fs::perms(0644));
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 4: the log was readable; 5: the code";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: the rights were kept; 4: the log was readable; 5: the code";
 
     const std::vector<std::string> lines = kt::split_lines(kt::log_text());
     ASSERT_EQ(lines.size(), 2u) << kt::log_text();

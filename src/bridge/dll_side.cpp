@@ -145,13 +145,14 @@ DWORD exit_status(HANDLE process) {
     return status;
 }
 
-// Closes a connection, whose helper has ended or is ending.
+// Closes an open connection (open_connection gave it all its parts),
+// whose helper has ended or is ending.
 void close_connection(Connection &connection) {
     close(connection.request_event);
     close(connection.result_event);
     close(connection.requests);
     close(connection.process);
-    if (connection.board != nullptr) (void)UnmapViewOfFile(connection.board);
+    (void)UnmapViewOfFile(connection.board);
     connection = {};
 }
 
@@ -346,8 +347,9 @@ bool start_helper(DWORD &error) {
     // the folder a process started in open for the process's life, and the
     // host could not remove it.
     PROCESS_INFORMATION process = {};
+    // (A module's path is a full one: its folder is never empty.)
     if (!CreateProcessW(helper_path, command_line, nullptr, nullptr, TRUE, flags, nullptr,
-                        folder_units > 0 ? helper_folder : nullptr, &startup.StartupInfo, &process))
+                        helper_folder, &startup.StartupInfo, &process))
         return failed();
     started = true;
     (void)CloseHandle(process.hThread);

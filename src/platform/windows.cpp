@@ -93,12 +93,11 @@ static bool resolve_against(const wchar_t *base, wchar_t *path, bool console_nam
         (same_text_ignoring_case(path, L"CONIN$") || same_text_ignoring_case(path, L"CONOUT$")))
         return true;
     // The system makes a device name "\\.\NAME" without looking at the
-    // current directory; every such full path is short.
+    // current directory; every such full path is short. (A failure gives 0
+    // and leaves the zero-filled room, which is no device.)
     wchar_t device[16] = {};
     const DWORD device_units = GetFullPathNameW(path, 16, device, nullptr);
-    if (device_units > 0 && device_units < 16 && device[0] == L'\\' && device[1] == L'\\' &&
-        device[2] == L'.' && device[3] == L'\\')
-        return true;
+    if (device_units < 16 && std::wmemcmp(device, L"\\\\.\\", 4) == 0) return true;
 
     size_t kept = length_of(base);  // units of the base that the path follows
     size_t skipped = 0;             // units of the path that the base replaces
@@ -270,7 +269,9 @@ size_t console_text(const char16_t *text, char *out, size_t room) {
     // character it has no byte for becomes '?' (no best-fit look-alikes).
     // UTF-8, the one Unicode code page Windows runs a process in, takes
     // neither flags nor a default character (and shows every character).
-    if (room == 0) return 0;
+    // No byte's room besides the terminator's (a room of 0 would ask for
+    // the size instead of a conversion).
+    if (room <= 1) return 0;
     size_t units = 0;
     while (units < kTextUnits && text[units] != 0) ++units;
     const UINT page = code_page();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/protocol.h"
 #include "kelmora_vedorur.h"
 #include "support/device.h"
 
@@ -123,6 +125,15 @@ DWORD run_program(const fs::path &program, const std::vector<std::wstring> &argu
         TerminateProcess(started.hProcess, 1);
     CloseHandle(started.hProcess);
     return status;
+}
+
+std::string utf8(const std::wstring &text) {
+    std::string out(text.size() * 4 + 1, '\0');
+    out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
+                                                       static_cast<int>(text.size()), out.data(),
+                                                       static_cast<int>(out.size()), nullptr,
+                                                       nullptr)));
+    return out;
 }
 
 std::vector<std::string> lines_of(const fs::path &file) {
@@ -431,6 +442,36 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }
 
+// A DLL whose folder leaves no room for the helper's full path (a program
+// starts from MAX_PATH units at most), or whose own path is longer still:
+// the helper cannot be started, logged at 901 with the system's error for
+// a name too long, though it stands beside the DLL.
+TEST_F(Bridge, DllFolderTooDeepForTheHelperIsLoggedAt901) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    // The DLL's path fits MAX_PATH, the helper's beside it does not; then
+    // the DLL's does not either.
+    for (const size_t folder_units : {size_t{239}, size_t{250}}) {
+        const std::wstring base = (dir / "deep").wstring();
+        ASSERT_LT(base.size() + 1, folder_units);
+        const fs::path place = base + L"\\" + std::wstring(folder_units - base.size() - 1, L'p');
+        ASSERT_EQ(place.wstring().size(), folder_units);
+        fs::create_directories(place);
+        replace(kt::build_machine_path(KELMORA_TEST_LIBRARY), place / "kelmora_vedorur.dll");
+        replace(kt::build_machine_path(KELMORA_TEST_HELPER), place / "kelmora_vedorur32.exe");
+        const HMODULE deep = LoadLibraryW((place / "kelmora_vedorur.dll").c_str());
+        ASSERT_NE(deep, nullptr) << folder_units;
+        kt::reset_log();
+        EXPECT_EQ(disk_of(deep)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11)
+            << folder_units;
+        kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
+                                 ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_TRUE(FreeLibrary(deep));
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+}
+
 // ---- the channel ---------------------------------------------------------------
 
 // A result that names another call than the one asked is a broken
@@ -478,6 +519,400 @@ TEST_F(Bridge, TraceLinesOfAnotherCallAreNotPrinted) {
     EXPECT_EQ(printed, "");
     kt::expect_only_log_line(kt::kDongleExport, 902, "kelmora_vedorur32.exe ended during the call",
                              3);
+}
+
+// ---- the helper against a DLL that breaks the channel ---------------------------
+
+using namespace kelmora::bridge;
+
+// The real helper, started as the DLL starts it (the host's process and the
+// control pipe's read end on its command line), fed by hand: what it is
+// sent decides how it ends.
+class HandFedHelper {
+public:
+    HandFedHelper() {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        const HANDLE self = GetCurrentProcess();
+        HANDLE read_end = nullptr;
+        if (!CreatePipe(&read_end, &control, &inheritable, kPipeBuffer) ||
+            !SetHandleInformation(control, HANDLE_FLAG_INHERIT, 0) ||
+            !DuplicateHandle(self, self, self, &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                             TRUE, 0))
+            return;
+        const fs::path helper = kt::build_machine_path(KELMORA_TEST_HELPER);
+        std::wstring command = quoted(helper.wstring()) + L" " +
+                               std::to_wstring(reinterpret_cast<uintptr_t>(host)) + L" " +
+                               std::to_wstring(reinterpret_cast<uintptr_t>(read_end));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        if (CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &started)) {
+            CloseHandle(started.hThread);
+            process = started.hProcess;
+        }
+        CloseHandle(read_end);
+    }
+
+    ~HandFedHelper() {
+        close_control();
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+        if (board != nullptr) UnmapViewOfFile(board);
+        for (HANDLE handle : {host, request_event, requests})
+            if (handle != nullptr) CloseHandle(handle);
+    }
+
+    bool started() const { return process != nullptr; }
+
+    void send(const void *data, size_t size) {
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(control, data, static_cast<DWORD>(size), &put, nullptr)) << "control";
+    }
+
+    template <typename Value>
+    void put(const Value &value) {
+        send(&value, sizeof value);
+    }
+
+    template <typename Body>
+    void send(uint32_t kind, uint32_t size, const Body &body) {
+        put(Header{kind, size});
+        put(body);
+    }
+
+    // A Hello of this protocol with no folders.
+    void hello() { send(kHello, sizeof(HelloBody), HelloBody{kProtocolVersion, 0, 0}); }
+
+    // A connection as the DLL opens one; false when it cannot be made.
+    bool connect() {
+        const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(Board), nullptr);
+        if (section == nullptr) return false;
+        board = static_cast<Board *>(
+            MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
+        request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const HANDLE result_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE request_read = nullptr;
+        const bool made = board != nullptr && request_event != nullptr && result_event != nullptr &&
+                          CreatePipe(&request_read, &requests, nullptr, kPipeBuffer);
+        ConnectionBody body = {};
+        const auto give = [this](HANDLE handle, uint32_t &value) {
+            HANDLE given = nullptr;
+            const bool done = DuplicateHandle(GetCurrentProcess(), handle, process, &given, 0, FALSE,
+                                              DUPLICATE_SAME_ACCESS) != 0;
+            value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(given));
+            return done;
+        };
+        const bool given = made && give(section, body.board) &&
+                           give(request_event, body.request_event) &&
+                           give(result_event, body.result_event) && give(request_read, body.requests);
+        CloseHandle(section);
+        if (result_event != nullptr) CloseHandle(result_event);
+        if (request_read != nullptr) CloseHandle(request_read);
+        if (given) send(kConnection, sizeof body, body);
+        return given;
+    }
+
+    // Posts call 1 with `size` bytes of `request`, on the Board or, as
+    // said, on the pipe (where the test sends them, if it does).
+    void post(const void *request, uint32_t size, bool on_pipe = false) {
+        board->request_size = size;
+        board->request_on_pipe = on_pipe ? 1 : 0;
+        if (!on_pipe) std::memcpy(board->request, request, std::min<size_t>(size, sizeof board->request));
+        board->call.store(1, std::memory_order_seq_cst);
+        SetEvent(request_event);
+    }
+
+    void close_requests() {
+        CloseHandle(requests);
+        requests = nullptr;
+    }
+
+    void close_control() {
+        if (control != nullptr) CloseHandle(control);
+        control = nullptr;
+    }
+
+    // Whether it still runs after `ms`.
+    bool runs_after(DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_TIMEOUT; }
+
+    // Its exit status once it has ended (10 s at most); ~0u when it runs on.
+    DWORD status() {
+        DWORD status = ~0u;
+        if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &status);
+        return status;
+    }
+
+    HANDLE process = nullptr;
+    HANDLE host = nullptr;
+    HANDLE control = nullptr;  // write end
+    Board *board = nullptr;
+    HANDLE request_event = nullptr;
+    HANDLE requests = nullptr;  // write end
+};
+
+// What breaks the channel before a connection: the helper ends as when the
+// DLL is gone (0), without a word; a connection message that is not one
+// ends it as a broken peer (3).
+TEST_F(Bridge, HelperEndsOnAControlPipeThatBreaksTheChannel) {
+    struct Case {
+        const char *label;
+        void (*feed)(HandFedHelper &);
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"closed before the hello", [](HandFedHelper &) {}, 0},
+        {"a connection for the hello",
+         [](HandFedHelper &h) { h.send(kConnection, sizeof(HelloBody), HelloBody{kProtocolVersion, 0, 0}); }, 0},
+        {"a hello shorter than its body", [](HandFedHelper &h) { h.send(kHello, 4, HelloBody{}); }, 0},
+        {"a hello cut short", [](HandFedHelper &h) { h.put(Header{kHello, sizeof(HelloBody)}); }, 0},
+        {"a hello of another version",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody), HelloBody{kProtocolVersion + 1, 0, 0}); }, 0},
+        {"a hello whose folders do not add up",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody) + 2, HelloBody{kProtocolVersion, 0, 0}); }, 0},
+        {"a hello whose executable's folder is cut short",
+         [](HandFedHelper &h) { h.send(kHello, sizeof(HelloBody) + 8, HelloBody{kProtocolVersion, 2, 2}); }, 0},
+        {"a hello whose library's folder is cut short",
+         [](HandFedHelper &h) {
+             h.send(kHello, sizeof(HelloBody) + 8, HelloBody{kProtocolVersion, 2, 2});
+             h.send(L"C:", 4);
+         },
+         0},
+        {"a connection cut short",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.put(Header{kConnection, sizeof(ConnectionBody)});
+         },
+         0},
+        {"a message of another kind",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kHello, sizeof(ConnectionBody), ConnectionBody{});
+         },
+         3},
+        {"a connection of another size",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kConnection, sizeof(ConnectionBody) + 4, ConnectionBody{});
+         },
+         3},
+        {"a connection whose Board is no section",
+         [](HandFedHelper &h) {
+             h.hello();
+             h.send(kConnection, sizeof(ConnectionBody), ConnectionBody{});
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        HandFedHelper helper;
+        ASSERT_TRUE(helper.started()) << c.label;
+        c.feed(helper);
+        helper.close_control();
+        EXPECT_EQ(helper.status(), c.status) << c.label;
+    }
+}
+
+// A request that is not one ends the helper as a broken peer (3), as the
+// DLL would end it; a request whose bytes on the pipe never come (the DLL
+// closed the connection) ends that connection's service only: the helper
+// ends when the DLL has gone (0).
+TEST_F(Bridge, HelperEndsOnARequestThatBreaksTheChannel) {
+    const auto valid = [] {
+        RequestBody body = {};
+        body.call = kWriteFileToDisk;
+        body.environment_units = 1;
+        return body;
+    };
+    struct Case {
+        const char *label;
+        void (*edit)(RequestBody &, uint32_t &size, std::vector<wchar_t> &tail);
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"larger than the Board holds",
+         [](RequestBody &, uint32_t &size, std::vector<wchar_t> &) { size = sizeof(Board::request) + 1; }, 3},
+        {"shorter than its body", [](RequestBody &, uint32_t &size, std::vector<wchar_t> &) { size = 8; }, 3},
+        {"of no export", [](RequestBody &body, uint32_t &, std::vector<wchar_t> &) { body.call = 7; }, 3},
+        {"a buffer larger than a record",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &) {
+             body.buffer_size = 146;
+             size += 146;
+         },
+         3},
+        {"parts that do not add up",
+         [](RequestBody &body, uint32_t &, std::vector<wchar_t> &) { body.name_size = 5; }, 3},
+        {"no environment block",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &tail) {
+             body.environment_units = 0;
+             tail.clear();
+             size -= 2;
+         },
+         3},
+        {"an environment block without its end",
+         [](RequestBody &, uint32_t &, std::vector<wchar_t> &tail) { tail = {L'x'}; }, 3},
+        {"an environment block whose last entry is not ended",
+         [](RequestBody &body, uint32_t &size, std::vector<wchar_t> &tail) {
+             body.environment_units = 2;
+             tail = {L'x', 0};
+             size += 2;
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        HandFedHelper helper;
+        ASSERT_TRUE(helper.started()) << c.label;
+        helper.hello();
+        ASSERT_TRUE(helper.connect()) << c.label;
+        RequestBody body = valid();
+        std::vector<wchar_t> tail = {0};
+        uint32_t size = sizeof body + 2;
+        c.edit(body, size, tail);
+        std::vector<uint8_t> request(sizeof body + tail.size() * 2);
+        std::memcpy(request.data(), &body, sizeof body);
+        std::memcpy(request.data() + sizeof body, tail.data(), tail.size() * 2);
+        helper.post(request.data(), size);
+        EXPECT_EQ(helper.status(), c.status) << c.label;
+    }
+
+    HandFedHelper helper;
+    ASSERT_TRUE(helper.started());
+    helper.hello();
+    ASSERT_TRUE(helper.connect());
+    helper.post(nullptr, 100, true);
+    helper.close_requests();
+    EXPECT_TRUE(helper.runs_after(1000)) << "ended with one connection's end";
+    helper.close_control();
+    EXPECT_EQ(helper.status(), 0u);
+}
+
+// Requests the DLL would not send but that are requests: each is answered
+// as the library answers it.
+// An empty environment block, an entry without '=' (skipped), and paths
+// that look like a drive's but are not, with no current directory known.
+TEST_F(Bridge, HelperAnswersOddButWholeRequests) {
+    HandFedHelper helper;
+    ASSERT_TRUE(helper.started());
+    helper.hello();
+    ASSERT_TRUE(helper.connect());
+    struct Case {
+        const char *label;
+        std::vector<wchar_t> environment;
+        std::string pc_file, folder;
+    };
+    const Case cases[] = {
+        {"an empty environment", {0}, "", ""},
+        {"an entry without '='", {L'x', 0, 0}, "~:\\record.bin", "{:\\out\\"},
+    };
+    uint32_t call = 0;
+    for (const Case &c : cases) {
+        RequestBody body = {};
+        body.call = kWriteFileToDisk;
+        body.present = kHasPcFile | kHasFolder;
+        body.length = 144;
+        body.pc_file_size = static_cast<uint32_t>(c.pc_file.size());
+        body.folder_size = static_cast<uint32_t>(c.folder.size());
+        body.environment_units = static_cast<uint32_t>(c.environment.size());
+        std::vector<uint8_t> request(sizeof body);
+        std::memcpy(request.data(), &body, sizeof body);
+        request.insert(request.end(), c.folder.begin(), c.folder.end());
+        request.insert(request.end(), c.pc_file.begin(), c.pc_file.end());
+        const auto *units = reinterpret_cast<const uint8_t *>(c.environment.data());
+        request.insert(request.end(), units, units + c.environment.size() * 2);
+        helper.board->request_size = static_cast<uint32_t>(request.size());
+        helper.board->request_on_pipe = 0;
+        std::memcpy(helper.board->request, request.data(), request.size());
+        helper.board->call.store(++call, std::memory_order_seq_cst);
+        SetEvent(helper.request_event);
+        bool answered = false;
+        for (int i = 0; i < 3000 && !answered; ++i) {
+            answered = helper.board->answered.load(std::memory_order_acquire) == call;
+            if (!answered) Sleep(10);
+        }
+        ASSERT_TRUE(answered) << c.label;
+        EXPECT_EQ(helper.board->result,
+                  write_file_to_disk(nullptr, nullptr, 144, c.pc_file.c_str(), c.folder.c_str()))
+            << c.label << ": as the library answers";
+        helper.board->answered.store(0, std::memory_order_release);
+    }
+    helper.close_control();
+    EXPECT_EQ(helper.status(), 0u);
+}
+
+// Helpers that break the channel in other ways. One that ends before it
+// takes the call is started once more, and the call ends at 902 with its
+// status when the second ends too; a result posted just before the helper
+// ends counts, also when the DLL was not woken for it; a result without
+// its call's taken mark is a broken helper's; a trace larger than the
+// Board's room is not printed. A helper that does not end when the DLL is
+// unloaded is ended after the DLL's wait for its end.
+TEST_F(Bridge, HelpersThatBreakTheChannelOtherwise) {
+    struct Case {
+        const char *how;
+        int32_t code;
+        int32_t logged;       // the 902 line's value; -1: no line
+        const char *printed;  // null: not looked at
+    };
+    const Case cases[] = {
+        {"leave", -11, 4, ""},
+        {"quiet", 5, -1, "a trace line\n"},
+        {"untaken", -11, 3, nullptr},
+        {"oversize", 0, -1, ""},
+    };
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    for (const Case &c : cases) {
+        kt::reset_log();
+        const HMODULE fake = load_fake(c.how);
+        ASSERT_NE(fake, nullptr) << c.how;
+        const std::string printed = kt::capture_stdout([&] {
+            EXPECT_EQ(disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()), c.code)
+                << c.how;
+        });
+        if (c.logged >= 0) {
+            kt::expect_only_log_line(kt::kDiskExport, 902,
+                                     "kelmora_vedorur32.exe ended during the call", c.logged);
+        } else {
+            EXPECT_FALSE(fs::exists(kt::log_file())) << c.how << ": " << kt::log_text();
+        }
+        if (c.printed != nullptr) {
+            EXPECT_EQ(printed, c.printed) << c.how;
+        }
+        libraries.clear();
+        const DWORD start = GetTickCount();
+        ASSERT_TRUE(FreeLibrary(fake)) << c.how;
+        EXPECT_LT(GetTickCount() - start, 15000u) << c.how;
+        EXPECT_TRUE(helpers_of(GetCurrentProcessId()).empty()) << c.how << ": outlived the DLL";
+    }
+}
+
+// A helper that runs but takes no more connections (here one that closed
+// its control pipe after the first) is ended when a call needs a second;
+// a new helper runs that call, and the call on the first connection is
+// answered all the same.
+TEST_F(Bridge, AHelperThatTakesNoMoreConnectionsIsReplaced) {
+    const HMODULE fake = load_fake("one");
+    ASSERT_NE(fake, nullptr);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    int32_t first_code = 1;
+    std::thread first([&] { first_code = disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str()); });
+    Sleep(300);  // the first call is held in the helper for a second
+    const HANDLE replaced = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, only_helper());
+    const int32_t second_code = disk_of(fake)("abc", record.data(), 144, pc.c_str(), out.c_str());
+    first.join();
+    EXPECT_EQ(first_code, 0);
+    EXPECT_EQ(second_code, 0);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(WaitForSingleObject(replaced, 0), WAIT_OBJECT_0) << "the first helper still runs";
+    DWORD status = 0;
+    EXPECT_TRUE(GetExitCodeProcess(replaced, &status));
+    EXPECT_EQ(status, 3u) << "ended by the DLL";
+    CloseHandle(replaced);
+    EXPECT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u) << "the new helper";
+    EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
 }
 
 // The trace reaches the host's standard output after what the host still
@@ -614,33 +1049,42 @@ TEST_F(Bridge, HelperInheritsNoHandleOfTheHost) {
     CloseHandle(read_end);
 }
 
-// Started by hand, the helper says what it is and ends.
+// Started by hand, or with a command line that does not name the host's
+// process and a pipe, the helper says what it is and ends (2).
 TEST_F(Bridge, HelperStartedByHandExplainsItselfAndEnds) {
-    const fs::path helper = kt::build_machine_path(KELMORA_TEST_HELPER);
-    const fs::path said = dir / "said.txt";
+    // Inheritable handles of this process, which the helper shares.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const HANDLE output = CreateFileW(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    std::wstring command = L"\"" + helper.wstring() + L"\" 12 34";
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &started));
-    CloseHandle(output);
-    ASSERT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0);
-    DWORD status = 0;
-    GetExitCodeProcess(started.hProcess, &status);
-    CloseHandle(started.hProcess);
-    CloseHandle(started.hThread);
-    EXPECT_EQ(status, 2u);
-    const Bytes text = kt::read_bytes(said);
-    EXPECT_NE(std::string(text.begin(), text.end()).find("helper of the 64-bit kelmora_vedorur.dll"),
-              std::string::npos);
+    HANDLE host = nullptr, read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                                &host, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0));
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    const auto value = [](HANDLE handle) { return std::to_wstring(reinterpret_cast<uintptr_t>(handle)); };
+    const std::vector<std::vector<std::wstring>> command_lines = {
+        {L"12", L"99996"},
+        {},
+        {value(host)},
+        {L"", value(read_end)},
+        {value(host) + L"x", value(read_end)},
+        {L"0", value(read_end)},
+        {L"4294967300", value(read_end)},
+        {value(host), L"99996"},
+        {value(read_end), value(read_end)},
+        {value(host), value(host)},
+    };
+    const fs::path said = dir / "said.txt";
+    for (const std::vector<std::wstring> &arguments : command_lines) {
+        std::wstring label;
+        for (const std::wstring &argument : arguments) label += L"[" + argument + L"]";
+        EXPECT_EQ(run_program(kt::build_machine_path(KELMORA_TEST_HELPER), arguments, said), 2u)
+            << utf8(label);
+        const Bytes text = kt::read_bytes(said);
+        EXPECT_NE(std::string(text.begin(), text.end()).find("helper of the 64-bit kelmora_vedorur.dll"),
+                  std::string::npos)
+            << utf8(label);
+    }
+    CloseHandle(host);
+    CloseHandle(read_end);
+    CloseHandle(write_end);
 }
 
 // Started by the DLL for a host that ended before the helper got to its
@@ -716,15 +1160,6 @@ std::vector<std::string> sorted_part(const std::vector<std::string> &lines, cons
     return part;
 }
 
-std::string utf8(const std::wstring &text) {
-    std::string out(text.size() * 4 + 1, '\0');
-    out.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
-                                                       static_cast<int>(text.size()), out.data(),
-                                                       static_cast<int>(out.size()), nullptr,
-                                                       nullptr)));
-    return out;
-}
-
 std::vector<std::string> host_environment() {
     std::vector<std::string> entries;
     wchar_t *block = GetEnvironmentStringsW();
@@ -746,7 +1181,8 @@ std::vector<std::string> runtime_part(std::vector<std::string> entries) {
 
 // The helper runs each call in the host's environment block as it is at
 // the call: its system environment and its C runtime's are that block,
-// entry for entry, also after the host changed it, whichever way it did.
+// entry for entry, also after the host changed it, whichever way it did
+// (also a drive's folder, an entry of the system's environment alone).
 TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     use_probe("environment");
     const auto expect_same = [this](const char *when) {
@@ -758,15 +1194,23 @@ TEST_F(Bridge, EachCallRunsInTheHostsEnvironmentAsItIsThen) {
     };
     _wputenv(L"KELMORA_TEST_RUNTIME=set=through the runtime");
     SetEnvironmentVariableW(L"KELMORA_TEST_GONE", L"here at first");
+    SetEnvironmentVariableW(L"=D:", L"D:\\kelmora");  // a drive's folder: the system's alone
+    SetEnvironmentVariableW(L"KELMORA_TEST_CASE", L"its name's case changes");
     EXPECT_EQ(send(2, record, 144).code, -1) << "the probe supplies no tables";
     expect_same("first call");
 
     _wputenv(L"KELMORA_TEST_RUNTIME=");
     _wputenv(L"KELMORA_TEST_GONE=");
+    SetEnvironmentVariableW(L"=D:", nullptr);
+    SetEnvironmentVariableW(L"=E:", L"E:\\kelmora");
+    SetEnvironmentVariableW(L"KELMORA_TEST_CASE", nullptr);
+    SetEnvironmentVariableW(L"kelmora_test_Case", L"its name's case changes");
     _wputenv(L"KELMORA_TEST_LATER=\u00e9t\u00e9");
     EXPECT_EQ(send(2, record, 144).code, -1);
     expect_same("after changes");
     _wputenv(L"KELMORA_TEST_LATER=");
+    SetEnvironmentVariableW(L"=E:", nullptr);
+    SetEnvironmentVariableW(L"kelmora_test_Case", nullptr);
 }
 
 // A request too large for its connection's Board (here two variables of
@@ -825,6 +1269,31 @@ TEST_F(Bridge, RelativePathsResolveInTheHostsCurrentDirectory) {
     fs::remove_all(work, error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A current directory longer than the DLL's room for a short one (1,024
+// units) reaches the helper whole: a relative PC file is read there.
+TEST_F(Bridge, RelativePathsResolveInALongCurrentDirectory) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    fs::path deep = dir;
+    while (deep.wstring().size() < 1200) deep /= std::wstring(200, L'd');
+    fs::create_directories(deep);
+    kt::write_bytes(deep / "record.bin", record);
+    const fs::path previous = fs::current_path();
+    fs::current_path(deep);
+    const std::string out = kt::as_prefix(dir / "out");
+    const int32_t code = write_file_to_disk("abc", record.data(), 144, "record.bin", out.c_str());
+    // The scratch folder's cleanup does not reach this deep: each level is
+    // removed from the one above it, by its own name.
+    fs::remove("record.bin");
+    for (fs::path level = deep; level != dir; level = level.parent_path()) {
+        fs::current_path(level.parent_path());
+        fs::remove(level.filename());
+    }
+    fs::current_path(previous);
+    EXPECT_FALSE(fs::exists(dir / std::wstring(200, L'd')));
+    ASSERT_EQ(code, 0) << kt::log_text();
+    EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
 }
 
 // The host's current directory gone from under it (here moved away with
@@ -973,6 +1442,52 @@ TEST_F(Bridge, SixteenThreadsRunAtTheSameTime) {
         EXPECT_EQ(kt::read_bytes(dir / ("out" + std::to_string(t)) / name), kt::payload_of(mine));
     }
     EXPECT_FALSE(fs::exists(kt::log_file())) << kt::log_text();
+}
+
+// More calls at once than the DLL has connections (64): the one beyond
+// waits for a connection, and gets one when a call ends, here when the
+// helper under the 64 held calls is killed; it then runs in a new helper.
+TEST_F(Bridge, ACallBeyondTheConnectionsWaitsForOne) {
+    constexpr int kHeld = 64;
+    use_probe("stall");
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string();
+    std::atomic<int> ended{0}, no_table{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHeld + 1; ++t)
+        threads.emplace_back([&] {
+            const int32_t code = write_file_to_dongle("dev1", record.data(), 144, pc.c_str(),
+                                                      "0:\\request\\", 2, 305);
+            if (code == -11) ++ended;
+            if (code == -1) ++no_table;
+        });
+    const bool held = has_lines(probe_out, kHeld);
+    Sleep(200);
+    const size_t inside = lines_in(probe_out);
+    kt::unset_env("KELMORA_PROBE");  // the call that waits takes the environment as it is then
+    if (held) kill(only_helper(), 79);
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_TRUE(held) << "the calls never reached the device module";
+    EXPECT_EQ(inside, static_cast<size_t>(kHeld)) << "calls in the device module at once";
+    EXPECT_EQ(ended, kHeld);
+    EXPECT_EQ(no_table, 1) << "the call that waited, in a new helper";
+}
+
+// Standard handles of the host that are none, or no handle the system
+// knows: the helper is started all the same, and runs the call.
+TEST_F(Bridge, HostsStandardHandlesThatAreNoneStartTheHelperAllTheSame) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFF0}));
+    const kt::DongleCall call = send(2, record, 144);
+    SetStdHandle(STD_INPUT_HANDLE, input);
+    SetStdHandle(STD_ERROR_HANDLE, error);
+    EXPECT_EQ(call.code, 0) << kt::log_text();
+    EXPECT_NE(call.console.find("response_filepath is 0:\\request\\dev1_0a0b0c0d_request.txt\n"),
+              std::string::npos)
+        << call.console;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // host's calls as the host would: the trace's sink, the observer of stored
 // tags, and on Windows a narrow code page other than the process's, in
 // which paths are taken, widened and printed.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -201,6 +202,9 @@ TEST_F(RelativeBase, RelativePathsResolveAgainstItNotTheCurrentDirectory) {
 TEST_F(RelativeBase, PathsTheCurrentDirectoryDoesNotChangeStayAsTheyAre) {
     EXPECT_EQ(read((dir / "cwd" / "record.bin").string()), "cwd") << "a drive and its root";
     EXPECT_EQ(read(rooted() + "\\record.bin"), "up") << "rooted, on the folder's drive";
+    std::string forward = rooted() + "/record.bin";
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    EXPECT_EQ(read(forward), "up") << "rooted with forward slashes";
     EXPECT_EQ(read(""), "");
     // A device name is the device wherever it stands.
     const platform::File device = platform::open_for_reading("NUL");
@@ -234,6 +238,51 @@ TEST_F(RelativeBase, UncFolderKeepsDevicesAndDrives) {
     }
     EXPECT_EQ(read(dir.string().substr(0, 2) + "record.bin"), "cwd")
         << "the drive's own current directory";
+}
+
+// The console's own names stay the console's, as the current directory
+// leaves them; names that only look like them are joined to the folder
+// (the current directory holds files of those names).
+TEST_F(RelativeBase, ConsoleNamesStayTheConsolesAndLookAlikesAreJoined) {
+    for (const char *name : {"CONIN$", "conout$"}) {
+        const platform::File joined = platform::open_for_reading(name);
+        platform::set_relative_base_hook(nullptr);
+        const platform::File plain = platform::open_for_reading(name);
+        platform::set_relative_base_hook(test_base);
+        EXPECT_EQ(joined == platform::kNoFile, plain == platform::kNoFile) << name;
+        for (const platform::File file : {joined, plain}) {
+            if (file != platform::kNoFile) {
+                EXPECT_TRUE(platform::close_file(file));
+            }
+        }
+    }
+    for (const char *name : {"CONIN", "conin$~", "CONOUT$$"}) {
+        kt::write_bytes(dir / "cwd" / name, kt::Bytes{'c', 'w', 'd'});
+        EXPECT_EQ(read(name), "") << name;
+    }
+}
+
+// Folders that are no full path: a rooted one without a drive or a share
+// has no root to take (a rooted path names nothing), and a server without
+// a share is the root itself.
+TEST_F(RelativeBase, FoldersWithoutAWholeRoot) {
+    g_base = u"\\gone";
+    EXPECT_EQ(read(rooted() + "\\record.bin"), "");
+    g_base = u"\\\\kelmora-nohost";
+    EXPECT_EQ(read("\\record.bin"), "");
+    EXPECT_EQ(read("record.bin"), "");
+}
+
+// A drive-relative path names its drive by either case; another drive's
+// is the system's to resolve.
+TEST_F(RelativeBase, DriveLettersOfEitherCase) {
+    const std::string drive = dir.string().substr(0, 2);
+    std::string lower = drive;
+    lower[0] = static_cast<char>(lower[0] | 0x20);
+    EXPECT_EQ(read(lower + "..\\..\\record.bin"), "up");
+    EXPECT_EQ(read(drive), "") << "the folder itself, which is not there";
+    const char other = drive[0] == 'Q' ? 'R' : 'Q';
+    EXPECT_EQ(read(std::string(1, other) + ":record.bin"), "");
 }
 
 // A current directory the host could not give names nothing for a path

@@ -1,6 +1,8 @@
 // The console trace's text in the host's narrow encoding: always whole, a
 // character it cannot show as '?', never past its room.
+#include <algorithm>
 #include <clocale>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,21 @@ TEST(ConsoleText, TextLongerThanItsRoomIsCutAndTheLineEnds) {
     expected.front() = '[';
     expected.back() = ']';
     EXPECT_EQ(line, expected);
+}
+
+// A room smaller than the text's: what is written stays within room - 1
+// bytes (none for no room), and the bytes after them are not touched.
+TEST(ConsoleText, NeverWritesPastASmallerRoom) {
+    for (const size_t room : {size_t{0}, size_t{1}, size_t{8}, size_t{40}}) {
+        char out[64] = {};
+        std::fill(std::begin(out), std::end(out), '#');
+        const size_t size = kelmora::platform::console_text(u"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ", out, room);
+        EXPECT_LT(size, room == 0 ? 1 : room) << "room " << room;
+        EXPECT_EQ(std::string(out, size), std::string("abcdefghijklmnopqrstuvwxyz0123456789").substr(0, size))
+            << "room " << room;
+        for (size_t i = room == 0 ? 0 : room - 1; i < sizeof out; ++i)
+            EXPECT_EQ(out[i], '#') << "room " << room << ", byte " << i;
+    }
 }
 
 // A lone half of a surrogate pair is no character: '?', and what follows

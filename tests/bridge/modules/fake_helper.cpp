@@ -5,7 +5,19 @@
 //   again  each call is answered (0), and 300 ms later answered once more
 //          (777): a result posted after the call's;
 //   trace  each call is answered (0), its trace line marked as another
-//          call's.
+//          call's;
+//   leave  ends (4) once it has read the connection, before it takes a
+//          call;
+//   quiet  answers the first call (5) without waking the DLL, and ends
+//          (0) at once;
+//   untaken  each call is answered (0) without its taken mark;
+//   oversize  each call is answered (0), its trace's size past the Board's
+//          room;
+//   one    takes one connection and closes the control pipe: a second
+//          connection cannot be announced; each call is answered (0) after
+//          a second.
+// It never reads the control pipe again after the connection: the DLL
+// ends it when the DLL is unloaded and it has not ended (3).
 // Otherwise each call is answered (0) with the trace line "a trace line".
 // The tests put it beside a copy of the 64-bit DLL as kelmora_vedorur32.exe.
 #include <windows.h>
@@ -59,15 +71,24 @@ int main(int argc, char **argv) {
                                                      FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                                                      sizeof(Board)));
     if (board == nullptr) return 3;
+    if (how == "one") CloseHandle(control);
+    if (how == "leave") return 4;
     const HANDLE result_event = handle(body.result_event);
     for (uint32_t served = 0;;) {
         while (board->call.load(std::memory_order_acquire) == served) Sleep(1);
         served = board->call.load(std::memory_order_acquire);
+        if (how == "one") Sleep(1000);
         static constexpr char kLine[] = "a trace line\r\n";
         std::memcpy(board->trace, kLine, sizeof kLine - 1);
-        board->trace_size.store(sizeof kLine - 1, std::memory_order_relaxed);
+        board->trace_size.store(how == "oversize" ? kBoardTraceBytes + 1 : sizeof kLine - 1,
+                                std::memory_order_relaxed);
         board->trace_call.store(how == "trace" ? served + 1 : served, std::memory_order_relaxed);
-        board->taken.store(served, std::memory_order_release);
+        if (how != "untaken") board->taken.store(served, std::memory_order_release);
+        if (how == "quiet") {
+            board->result = 5;
+            board->answered.store(served, std::memory_order_seq_cst);
+            ExitProcess(0);
+        }
         post(*board, result_event, how == "other" ? served + 1 : served, 0);
         if (how == "again") {
             Sleep(300);
