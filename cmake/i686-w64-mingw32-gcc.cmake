@@ -1,16 +1,6 @@
-# Cross-build for 32-bit Windows with the mingw-w64 i686 gcc (the coverage
-# build, whose counters gcov reads; the shipped DLL is built with
-# i686-w64-mingw32.cmake).
-# The -posix thread model is used because GoogleTest needs std::mutex.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 32-bit Windows with the mingw-w64 i686 gcc: the coverage
+# build of the 32-bit DLL (cmake/mingw-gcc.cmake); the shipped DLL is built
+# with i686-w64-mingw32.cmake.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(kelmora_mingw_target i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-gcc.cmake)
