@@ -36,8 +36,8 @@ using Slot = void *;
 // ---- without an operation ------------------------------------------------------
 
 // What a dongle write does when the module leaves an operation's slot empty,
-// or does not supply a table (interface.md section 5, the missing-operation
-// row). Each operation's row and each table's holds one. The device write
+// or does not supply a table. Each operation's row and each table's holds
+// one. The device write
 // (device_write.cpp) takes from it the failure a missing operation becomes,
 // doctor says it for an empty slot, and the simulator notes it in its
 // journal for a slot it withholds.
