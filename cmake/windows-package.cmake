@@ -66,4 +66,11 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-package-time.cma
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-sign.cmake)
 set(CPACK_KELMORA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The package's other forms, made from the zip's files (windows-package-forms.cmake).
+find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+set(CPACK_KELMORA_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_KELMORA_FILE_VERSION ${KELMORA_FILE_VERSION})
+set(CPACK_KELMORA_FORM_MAKERS
+)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-package-forms.cmake)
 include(CPack)

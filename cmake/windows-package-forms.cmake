@@ -1,0 +1,33 @@
+# Run by CPack after it made the Windows zip (CPACK_POST_BUILD_SCRIPTS):
+# unpacks the zip into a fresh folder and makes the package's other forms from
+# those files alone, beside the zip. Each maker in CPACK_KELMORA_FORM_MAKERS is
+# a Python script called as
+#   python3 MAKER --root UNPACKED_ZIP_ROOT --out FOLDER_OF_THE_ZIP
+#           --version VERSION --file-version FILE_VERSION --epoch SOURCE_DATE_EPOCH
+# and writes its files into --out, the same bytes for the same zip and epoch.
+foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT kelmora_zip MATCHES "-win32\\.zip$")
+    continue()
+  endif()
+  get_filename_component(kelmora_out ${kelmora_zip} DIRECTORY)
+  get_filename_component(kelmora_name ${kelmora_zip} NAME_WE)
+  set(kelmora_unpacked ${CPACK_TOPLEVEL_DIRECTORY}/forms)
+  file(REMOVE_RECURSE ${kelmora_unpacked})
+  file(MAKE_DIRECTORY ${kelmora_unpacked})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${kelmora_zip}
+    WORKING_DIRECTORY ${kelmora_unpacked} RESULT_VARIABLE kelmora_status)
+  if(NOT kelmora_status STREQUAL "0")
+    message(FATAL_ERROR "could not unpack ${kelmora_zip} (${kelmora_status})")
+  endif()
+  string(REGEX REPLACE "-win32$" "" kelmora_root_name ${kelmora_name})
+  foreach(kelmora_maker IN LISTS CPACK_KELMORA_FORM_MAKERS)
+    execute_process(COMMAND ${CPACK_KELMORA_PYTHON} ${kelmora_maker}
+        --root ${kelmora_unpacked}/${kelmora_name} --out ${kelmora_out}
+        --version ${CPACK_PACKAGE_VERSION} --file-version ${CPACK_KELMORA_FILE_VERSION}
+        --epoch $ENV{SOURCE_DATE_EPOCH}
+      RESULT_VARIABLE kelmora_status)
+    if(NOT kelmora_status STREQUAL "0")
+      message(FATAL_ERROR "${kelmora_maker} failed (${kelmora_status})")
+    endif()
+  endforeach()
+endforeach()
