@@ -22,8 +22,10 @@ install(TARGETS kelmora_vedorur
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The header serves both Windows DLLs: a component of its own, which the
+# zip takes once, from this tree, and the 64-bit tree's install step leaves out.
 install(FILES ${PROJECT_SOURCE_DIR}/include/kelmora_vedorur.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT header)
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/msvc-import-library.cmake)

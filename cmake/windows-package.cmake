@@ -23,7 +23,7 @@ file(GLOB kelmora_readme_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/sh
 add_custom_command(OUTPUT ${kelmora_package_files}/README.txt
   COMMAND ${CMAKE_COMMAND} -DGENERATE=$<TARGET_FILE:kelmora_generate>
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${kelmora_package_files}/README.txt
-    -DPROJECT_VERSION=${PROJECT_VERSION}
+    -DPROJECT_VERSION=${PROJECT_VERSION} -DKELMORA_FILE_VERSION=${KELMORA_FILE_VERSION}
     -P ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
   DEPENDS kelmora_generate ${PROJECT_SOURCE_DIR}/docs/generate/generate.cpp
     ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
@@ -53,7 +53,7 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # One zip that holds the listed components, the tools among them.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL library win64 tools package_docs)
+set(CPACK_COMPONENTS_ALL library header win64 tools package_docs)
 # A clang build has its debug information in the PDB, which must keep
 # matching the DLL: nothing to strip. A gcc build carries DWARF inside.
 if(KELMORA_PDB)

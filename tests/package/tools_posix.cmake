@@ -9,7 +9,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(prefix ${WORK}/prefix)
 kelmora_fresh_folder(${WORK})
-foreach(component library tools)
+foreach(component library header tools)
   kelmora_run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                       --config "${CONFIG}" --component ${component})
 endforeach()
