@@ -7,7 +7,7 @@
 # write the same files and log lines, as the 32-bit ones.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DCPACK=... -DCONFIG=... -DVERSION=...
-#         -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
+#         -DFILE_VERSION=... -DCHECK_LIBRARY=check-library.sh -DOBJDUMP=... -DSOURCE_DIR=...
 #         -DC_COMPILER=... -DDLLTOOL=... -DTOOLCHAIN=... -DGENERATOR=...
 #         -DOBJDUMP64=... -DC_COMPILER64=... -DDLLTOOL64=... -DTOOLCHAIN64=...
 #         [-DPDB=ON -DCHECK_PDB=check-pdb.sh -DREADOBJ=... -DPDBUTIL=...
@@ -99,12 +99,60 @@ file(SHA256 ${root}/tools/kelmora_vedorur.dll beside_tools)
 if(NOT shipped STREQUAL beside_tools)
   message(FATAL_ERROR "tools/kelmora_vedorur.dll differs from bin/kelmora_vedorur.dll")
 endif()
-# README.txt is whole: every fragment and the version filled in.
+# Every entry of the zip is there once.
+kelmora_run(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT zip_listing)
+string(REGEX REPLACE "\r?\n$" "" zip_listing "${zip_listing}")
+string(REPLACE "\n" ";" zip_entries "${zip_listing}")
+set(seen_entries "")
+foreach(entry IN LISTS zip_entries)
+  if(entry IN_LIST seen_entries)
+    message(FATAL_ERROR "the zip holds ${entry} more than once")
+  endif()
+  list(APPEND seen_entries ${entry})
+endforeach()
+
+# README.txt is whole: every fragment and both versions filled in.
 file(READ ${root}/README.txt readme)
-if(readme MATCHES "@[A-Za-z_ .-]+@" OR NOT readme MATCHES "kelmora_vedorur ${VERSION} for"
-   OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK")
+if(readme MATCHES "@[A-Za-z_ .-]*@" OR NOT readme MATCHES "kelmora_vedorur ${VERSION} for"
+   OR NOT readme MATCHES "KELMORA_DONGLE_CLOSE_DISK"
+   OR NOT readme MATCHES "file version,\r?\n${FILE_VERSION} for this package")
   message(FATAL_ERROR "README.txt is not complete")
 endif()
+# Every file README.txt names is in the zip (a bare name somewhere in it),
+# unless it is one of these, which are not the package's: the host's, the
+# system's and the dongle's files, what the reader's tools make, the tail
+# of a file name pattern, and the source repository's toolchain files.
+set(outside_names python.exe dotnet.exe myhost.c host.exe KERNEL32.dll msvcrt.dll
+  libkelmora_vedorur.a request\\x.txt _request.txt _response.txt
+  cmake/i686-w64-mingw32.cmake cmake/x86_64-w64-mingw32.cmake)
+# "C:\Program Files\..." is one absolute path, not "Files\...".
+string(REPLACE "Program Files" "ProgramFiles" readme_paths "${readme}")
+string(REGEX MATCHALL "[A-Za-z0-9_.:\\/*-]+\\.(dll|exe|pdb|h|lib|a|def|txt|cmake|c|cs|py|pas|md)([^A-Za-z0-9]|$)"
+       named_files "${readme_paths}")
+file(GLOB_RECURSE zip_files LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+set(zip_basenames "")
+foreach(file IN LISTS zip_files)
+  get_filename_component(base ${file} NAME)
+  list(APPEND zip_basenames ${base})
+endforeach()
+foreach(named IN LISTS named_files)
+  string(REGEX REPLACE "[^A-Za-z0-9]$" "" named "${named}")
+  # (A name followed by ";" leaves an empty item.)
+  if(named STREQUAL "" OR named MATCHES "^([A-Za-z0-9]:|/)" OR named IN_LIST outside_names)
+    continue()  # an absolute path: the reader's
+  endif()
+  string(REPLACE "\\" "/" relative "${named}")
+  if(relative MATCHES "/")
+    file(GLOB found ${root}/${relative})
+  elseif(relative IN_LIST zip_basenames)
+    set(found yes)
+  else()
+    set(found "")
+  endif()
+  if(NOT found)
+    message(FATAL_ERROR "README.txt names ${named}, which is not in the zip")
+  endif()
+endforeach()
 # The licence is the repository's LICENSE; the third-party notices name
 # each part linked into the binaries, with its terms.
 file(READ ${root}/LICENSE.txt licence)
