@@ -1,0 +1,32 @@
+# Every release entry of the changelog is "## VERSION (YYYY-MM-DD)", with a
+# real date, newest first, and the newest is the version this tree builds.
+#
+#   cmake -DCHANGELOG=CHANGELOG.md -DFILE_VERSION=1.0.1.N -P changelog.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${CHANGELOG} headings REGEX "^## ")
+if(NOT headings)
+  message(FATAL_ERROR "${CHANGELOG} has no release entry")
+endif()
+set(previous_date "9999-99-99")
+set(first "")
+foreach(heading IN LISTS headings)
+  if(NOT heading MATCHES "^## ([0-9]+(\\.[0-9]+)+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    message(FATAL_ERROR "not \"## VERSION (YYYY-MM-DD)\": ${heading}")
+  endif()
+  set(version ${CMAKE_MATCH_1})
+  set(date ${CMAKE_MATCH_3}-${CMAKE_MATCH_4}-${CMAKE_MATCH_5})
+  if(CMAKE_MATCH_4 LESS 1 OR CMAKE_MATCH_4 GREATER 12 OR CMAKE_MATCH_5 LESS 1
+     OR CMAKE_MATCH_5 GREATER 31)
+    message(FATAL_ERROR "${heading}: ${date} is not a date")
+  endif()
+  if(date STRGREATER previous_date)
+    message(FATAL_ERROR "${heading}: entries are not newest first")
+  endif()
+  set(previous_date ${date})
+  if(NOT first)
+    set(first ${version})
+  endif()
+endforeach()
+if(NOT first STREQUAL FILE_VERSION)
+  message(FATAL_ERROR "the newest entry is ${first}, the build's file version ${FILE_VERSION}")
+endif()
