@@ -438,6 +438,12 @@ std::wstring own_folder() {
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
+std::wstring current_directory_text() {
+    std::wstring text(32768, L'\0');
+    text.resize(GetCurrentDirectoryW(32768, text.data()));
+    return text;
+}
+
 // Storage of the search's folders for the process's life.
 std::u16string executable_folder, library_folder;
 platform::SearchOverrides search_folders = {};
@@ -489,8 +495,11 @@ int run_helper(int argc, char **argv) {
     (void)SetConsoleCtrlHandler(ignore_break, TRUE);
     if (CreateThread(nullptr, 0, watch_host, host, 0, nullptr) == nullptr) end(kExitProtocol);
 
-    idle_directory = own_folder();
-    (void)SetCurrentDirectoryW(idle_directory.c_str());
+    // Kept in the form in which the system gives a current directory, as
+    // the host's comes: a dongle write of a host that runs in this folder
+    // (its own, with the helper beside it) needs no change of directory.
+    (void)SetCurrentDirectoryW(own_folder().c_str());
+    idle_directory = current_directory_text();
     current_directory = idle_directory;
     if (!read_hello(control)) end(kExitDone);
     platform::set_search_overrides(&search_folders);
