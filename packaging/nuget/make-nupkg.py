@@ -11,7 +11,9 @@ looks; the binding ships as source for both kinds of project (content/ for
 packages.config, contentFiles/cs/any/ for PackageReference).
 
     make-nupkg.py --root ZIP_ROOT --out DIR --version V --file-version V.N --epoch T
-    make-nupkg.py --list        the package's files, one a line
+    make-nupkg.py --list        the package's entries, one a line
+    make-nupkg.py --list-files  the files a project gets (the entries less
+                                the manifest and the packaging parts)
 """
 
 import argparse
@@ -219,10 +221,12 @@ def main():
     parser.add_argument("--file-version")
     # SOURCE_DATE_EPOCH; without one, the time of the build.
     parser.add_argument("--epoch", nargs="?")
-    parser.add_argument("--list", action="store_true", help="print the package's files")
+    parser.add_argument("--list", action="store_true", help="print the package's entries")
+    parser.add_argument("--list-files", action="store_true",
+                        help="print the files a project gets from the package")
     args = parser.parse_args()
-    if args.list:
-        print("\n".join(all_entries()))
+    if args.list or args.list_files:
+        print("\n".join(all_entries() if args.list else package_files()))
         return
     if not (args.root and args.out and args.file_version):
         parser.error("--root, --out and --file-version are needed")
