@@ -14,8 +14,10 @@
 //
 // On Windows the first call loads, by full path, x64\kelmora_vedorur.dll or
 // x86\kelmora_vedorur.dll in the program's folder, by the process's pointer
-// size, else kelmora_vedorur.dll beside the program; Load(path) names
-// another file. Elsewhere the runtime finds libkelmora_vedorur.so by name.
+// size, else kelmora_vedorur.dll beside the program, else .NET's
+// runtimes\win-x64\native\ or runtimes\win-x86\native\kelmora_vedorur.dll;
+// Load(path) names another file. Elsewhere the runtime finds
+// libkelmora_vedorur.so by name.
 using System;
 using System.ComponentModel;
 using System.Globalization;
@@ -275,14 +277,20 @@ namespace Kelmora
         }
 
         // The DLL a process of this pointer size takes from `folder`:
-        // x64\ or x86\kelmora_vedorur.dll, else kelmora_vedorur.dll; null
-        // when neither exists.
+        // x64\ or x86\kelmora_vedorur.dll (the zip's layout, and the NuGet
+        // package's in a .NET Framework project), else kelmora_vedorur.dll
+        // (a .NET build for one runtime), else .NET's
+        // runtimes\win-x64\native\ or runtimes\win-x86\native\ (a .NET
+        // build for any runtime); null when none exists.
         internal static string ChooseLibrary(string folder, bool is64BitProcess)
         {
             string own = Path.Combine(folder, is64BitProcess ? "x64" : "x86", "kelmora_vedorur.dll");
             if (File.Exists(own)) return own;
             string beside = Path.Combine(folder, "kelmora_vedorur.dll");
-            return File.Exists(beside) ? beside : null;
+            if (File.Exists(beside)) return beside;
+            string runtimes = Path.Combine(folder, "runtimes", is64BitProcess ? "win-x64" : "win-x86",
+                                           "native", "kelmora_vedorur.dll");
+            return File.Exists(runtimes) ? runtimes : null;
         }
 
         // Loads the module now: Windows then binds the calls below to it, as

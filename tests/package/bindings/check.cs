@@ -238,14 +238,23 @@ static class Check
     // The DLL an x86 or x64 process takes from the program's folder.
     static void Choice()
     {
+        string rt64 = Path.Combine("runtimes", "win-x64", "native");
+        string rt86 = Path.Combine("runtimes", "win-x86", "native");
         var cases = new[]
         {
-            new { Present = new[] { "x64", "x86", "." }, Is64 = true, Chosen = "x64" },
-            new { Present = new[] { "x64", "x86", "." }, Is64 = false, Chosen = "x86" },
+            new { Present = new[] { "x64", "x86", ".", rt64, rt86 }, Is64 = true, Chosen = "x64" },
+            new { Present = new[] { "x64", "x86", ".", rt64, rt86 }, Is64 = false, Chosen = "x86" },
             // A 64-bit process never takes the 32-bit DLL.
             new { Present = new[] { "x86", "." }, Is64 = true, Chosen = "." },
             new { Present = new[] { "x64" }, Is64 = false, Chosen = (string)null },
             new { Present = new string[0], Is64 = true, Chosen = (string)null },
+            // .NET's layout of a build for any runtime; beside the program
+            // (a build for one runtime) comes first.
+            new { Present = new[] { rt64, rt86 }, Is64 = true, Chosen = rt64 },
+            new { Present = new[] { rt64, rt86 }, Is64 = false, Chosen = rt86 },
+            new { Present = new[] { ".", rt64, rt86 }, Is64 = true, Chosen = "." },
+            new { Present = new[] { rt64, "x86" }, Is64 = false, Chosen = "x86" },
+            new { Present = new[] { rt86 }, Is64 = true, Chosen = (string)null },
         };
         foreach (var c in cases)
         {
