@@ -9,8 +9,15 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT kelmora_zip MATCHES "-win32\\.zip$")
     continue()
   endif()
-  get_filename_component(kelmora_out ${kelmora_zip} DIRECTORY)
-  get_filename_component(kelmora_name ${kelmora_zip} NAME_WE)
+  # The folder the zip is copied to after these scripts: CPack makes it in
+  # CPACK_TOPLEVEL_DIRECTORY first.
+  if(CPACK_OUTPUT_FILE_PREFIX)
+    get_filename_component(kelmora_out ${CPACK_OUTPUT_FILE_PREFIX} ABSOLUTE
+      BASE_DIR ${CPACK_PACKAGE_DIRECTORY})
+  else()
+    set(kelmora_out ${CPACK_PACKAGE_DIRECTORY})
+  endif()
+  get_filename_component(kelmora_name ${kelmora_zip} NAME_WLE)
   set(kelmora_unpacked ${CPACK_TOPLEVEL_DIRECTORY}/forms)
   file(REMOVE_RECURSE ${kelmora_unpacked})
   file(MAKE_DIRECTORY ${kelmora_unpacked})
