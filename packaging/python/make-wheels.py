@@ -126,7 +126,7 @@ def metadata(file_version, binding, readme, licence):
         "Requires-Python: " + requires_python(readme),
         "Description-Content-Type: text/markdown",
     ]
-    return ("\n".join(lines) + "\n\n").encode("utf-8") + readme.replace(b"\r\n", b"\n")
+    return ("\n".join(lines) + "\n\n").encode("utf-8") + readme
 
 
 def wheel_file(file_version, tag):

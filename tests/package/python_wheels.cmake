@@ -77,4 +77,7 @@ foreach(case IN LISTS cases)
     endif()
   endforeach()
 endforeach()
+# The prefix, over a gigabyte, is kept only where a case failed.
 execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND wineserver -w INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+file(REMOVE_RECURSE ${wineprefix})
