@@ -31,21 +31,25 @@ from deterministic_zip import write_zip  # noqa: E402
 PACKAGE = "kelmora_vedorur"
 BINDING = "bindings/python/kelmora_vedorur.py"
 README = "bindings/python/README.md"
-# Licence files, copied into the dist-info folder; those marked False are
-# taken where the archive holds them.
-LICENCES = (("LICENSE.txt", True), ("THIRD-PARTY.txt", False))
 ZIP = "zip"
 LINUX = "linux"
+# The licence files of each archive, copied into the dist-info folder:
+# (name, whether the archive must hold it). The Windows binaries carry
+# third-party runtime code, whose terms THIRD-PARTY.txt gives.
+ZIP_LICENCES = (("LICENSE.txt", True), ("THIRD-PARTY.txt", True))
+LINUX_LICENCES = (("LICENSE.txt", True), ("THIRD-PARTY.txt", False))
 
-# One row per wheel: its platform tag, the archive its files come from, and
-# the files of its package folder beside __init__.py: (name there, path in
-# the archive).
-Wheel = collections.namedtuple("Wheel", "tag archive files")
+# One row per wheel: its platform tag, the archive its files come from, the
+# files of its package folder beside __init__.py (name there, path in the
+# archive), and its licence files.
+Wheel = collections.namedtuple("Wheel", "tag archive files licences")
 WHEELS = (
-    Wheel("win32", ZIP, (("kelmora_vedorur.dll", "bin/kelmora_vedorur.dll"),)),
+    Wheel("win32", ZIP, (("kelmora_vedorur.dll", "bin/kelmora_vedorur.dll"),), ZIP_LICENCES),
     Wheel("win_amd64", ZIP, (("kelmora_vedorur.dll", "bin64/kelmora_vedorur.dll"),
-                             ("kelmora_vedorur32.exe", "bin64/kelmora_vedorur32.exe"))),
-    Wheel("linux_x86_64", LINUX, (("libkelmora_vedorur.so", "lib/libkelmora_vedorur.so"),)),
+                             ("kelmora_vedorur32.exe", "bin64/kelmora_vedorur32.exe")),
+          ZIP_LICENCES),
+    Wheel("linux_x86_64", LINUX, (("libkelmora_vedorur.so", "lib/libkelmora_vedorur.so"),),
+          LINUX_LICENCES),
 )
 
 
@@ -152,7 +156,7 @@ def make_wheel(wheel, source, out, file_version, epoch):
     for name, path in wheel.files:
         entries.append((PACKAGE + "/" + name, source.read(path)))
     licence = None
-    for name, required in LICENCES:
+    for name, required in wheel.licences:
         data = source.read(name, required)
         if data is not None:
             entries.append((dist_info + "/" + name, data))

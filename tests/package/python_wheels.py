@@ -95,7 +95,7 @@ def check_wheel(maker, wheel, path, source, args):
     expected = {maker.PACKAGE + "/__init__.py": source(maker.BINDING)}
     for name, origin in wheel.files:
         expected[maker.PACKAGE + "/" + name] = source(origin)
-    for name, required in maker.LICENCES:
+    for name, required in wheel.licences:
         data = source(name, required)
         if data is not None:
             expected[dist_info + name] = data
