@@ -9,11 +9,13 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT kelmora_zip MATCHES "-win32\\.zip$")
     continue()
   endif()
-  # The zip is still in CPack's staging folder here: CPack moves it into
-  # the package folder afterwards, where the forms go straight away.
-  set(kelmora_out ${CPACK_PACKAGE_DIRECTORY})
-  if(NOT kelmora_out)
-    message(FATAL_ERROR "CPACK_PACKAGE_DIRECTORY is not set")
+  # The folder the zip is copied to after these scripts: CPack makes it in
+  # CPACK_TOPLEVEL_DIRECTORY first.
+  if(CPACK_OUTPUT_FILE_PREFIX)
+    get_filename_component(kelmora_out ${CPACK_OUTPUT_FILE_PREFIX} ABSOLUTE
+      BASE_DIR ${CPACK_PACKAGE_DIRECTORY})
+  else()
+    set(kelmora_out ${CPACK_PACKAGE_DIRECTORY})
   endif()
   get_filename_component(kelmora_name ${kelmora_zip} NAME_WLE)
   set(kelmora_unpacked ${CPACK_TOPLEVEL_DIRECTORY}/forms)

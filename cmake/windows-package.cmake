@@ -72,6 +72,7 @@ set(CPACK_KELMORA_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_KELMORA_FILE_VERSION ${KELMORA_FILE_VERSION})
 set(CPACK_KELMORA_FORM_MAKERS
   ${PROJECT_SOURCE_DIR}/packaging/nuget/make-nupkg.py
+  ${PROJECT_SOURCE_DIR}/packaging/python/make-wheels.py
 )
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-package-forms.cmake)
 include(CPack)

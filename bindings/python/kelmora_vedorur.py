@@ -10,8 +10,8 @@ ctypes.WinDLL, which is __stdcall). On Windows, load() picks the DLL that
 fits the Python's own pointer size: x64\\kelmora_vedorur.dll (the 64-bit DLL,
 with its helper kelmora_vedorur32.exe beside it) or x86\\kelmora_vedorur.dll
 in this file's folder, else kelmora_vedorur.dll beside this file; always by
-full path. Elsewhere it loads libkelmora_vedorur.so through the loader's
-search.
+full path. Elsewhere it loads libkelmora_vedorur.so beside this file by full
+path (a wheel's package folder), else through the loader's search.
 
 Before each call the wrapper refuses, with ValueError or TypeError, what
 the library would misread: a record object shorter than the bytes the
@@ -327,13 +327,15 @@ def _default_library(platform=None, pointer_bits=None, folder=None):
     """The library load() takes without a path. On Windows the full path of
     the DLL for this process's pointer size in x64\\ or x86\\ beside this file,
     else of kelmora_vedorur.dll beside it (a Windows Python 3.8 and later
-    never searches the script's folder for a bare name). Elsewhere the bare
-    name, for the loader's search."""
+    never searches the script's folder for a bare name). Elsewhere the full
+    path of libkelmora_vedorur.so beside this file, else the bare name, for
+    the loader's search."""
     platform = sys.platform if platform is None else platform
-    if platform != "win32":
-        return "libkelmora_vedorur.so"
-    bits = struct.calcsize("P") * 8 if pointer_bits is None else pointer_bits
     folder = os.path.dirname(os.path.abspath(__file__)) if folder is None else folder
+    if platform != "win32":
+        beside = os.path.join(folder, "libkelmora_vedorur.so")
+        return beside if os.path.isfile(beside) else "libkelmora_vedorur.so"
+    bits = struct.calcsize("P") * 8 if pointer_bits is None else pointer_bits
     candidates = (os.path.join(folder, "x64" if bits == 64 else "x86", "kelmora_vedorur.dll"),
                   os.path.join(folder, "kelmora_vedorur.dll"))
     for candidate in candidates:
@@ -386,5 +388,5 @@ class Library:
 def load(path=None):
     """Loads the library from `path`, or without one as _default_library()
     says: on Windows by full path, x64\\ or x86\\ by this process's pointer
-    size."""
+    size; elsewhere the one beside this file first."""
     return Library(path)

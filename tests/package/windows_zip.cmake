@@ -123,7 +123,7 @@ endif()
 # system's and the dongle's files, what the reader's tools make, the tail
 # of a file name pattern, and the source repository's toolchain files.
 set(outside_names python.exe dotnet.exe myhost.c host.exe KERNEL32.dll msvcrt.dll
-  libkelmora_vedorur.a request\\x.txt _request.txt _response.txt
+  libkelmora_vedorur.a request\\x.txt _request.txt _response.txt __init__.py
   cmake/i686-w64-mingw32.cmake cmake/x86_64-w64-mingw32.cmake)
 # "C:\Program Files\..." is one absolute path, not "Files\...".
 string(REPLACE "Program Files" "ProgramFiles" readme_paths "${readme}")

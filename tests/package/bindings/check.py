@@ -2,7 +2,7 @@
 both exports, their codes (and the exception's meanings, narrowed by the
 mode), the bytes of every file written, what the wrapper refuses before a
 call (short record objects, integers out of range, texts the locale's
-encoding cannot hold), and the DLL that load() picks on Windows. Run in an
+encoding cannot hold), and the library that load() picks. Run in an
 empty folder, with VEDORUR_SIM_DISK set, the library and the simulator on
 the loader's path, and KELMORA_TEST_LOG naming the library's failure log.
     python3 check.py BINDINGS_PYTHON_DIR"""
@@ -219,28 +219,37 @@ for name, pc_file, expected in TEXTS:
     check(got is expected, "disk, name %r, PC file %r: %s" % (name, pc_file, got))
 check(log_size() == before, "a refused text reached the library (it logged)")
 
-# ---- the DLL load() takes on Windows ---------------------------------------------------
+# ---- the library load() takes ----------------------------------------------------------
 
-# (files in the binding's folder, pointer size, the one chosen)
+# (files in the binding's folder, platform, pointer size, the one chosen:
+# a path in that folder, or the bare name for the loader's search)
+DLL = "kelmora_vedorur.dll"
+SO = "libkelmora_vedorur.so"
 CHOICES = [
-    (["x64", "x86", "."], 64, "x64"),
-    (["x64", "x86", "."], 32, "x86"),
-    (["x86", "."], 64, "."),  # a 64-bit process never takes the 32-bit DLL
-    (["x64"], 32, None),
-    ([], 64, None),
+    (["x64/" + DLL, "x86/" + DLL, DLL], "win32", 64, "x64/" + DLL),
+    (["x64/" + DLL, "x86/" + DLL, DLL], "win32", 32, "x86/" + DLL),
+    (["x86/" + DLL, DLL], "win32", 64, DLL),  # a 64-bit process never takes the 32-bit DLL
+    (["x64/" + DLL], "win32", 32, None),
+    ([], "win32", 64, None),
+    ([SO], "linux", 64, SO),  # a wheel's package folder
+    ([], "linux", 64, "bare"),
+    (["x64/" + DLL, DLL], "linux", 64, "bare"),
 ]
-for present, bits, expected in CHOICES:
+for present, platform, bits, expected in CHOICES:
     with tempfile.TemporaryDirectory() as folder:
-        for sub in present:
-            os.makedirs(os.path.join(folder, sub), exist_ok=True)
-            open(os.path.join(folder, sub, "kelmora_vedorur.dll"), "wb").close()
+        for name in present:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "wb").close()
         try:
-            got = kv._default_library("win32", bits, folder)
+            got = kv._default_library(platform, bits, folder)
         except FileNotFoundError:
             got = None
-        want = expected and os.path.normpath(os.path.join(folder, expected, "kelmora_vedorur.dll"))
-        check(got == want, "load() with %s, %d-bit: %s, expected %s" % (present, bits, got, want))
-check(kv._default_library("linux", 64) == "libkelmora_vedorur.so", "the POSIX name")
+        if expected == "bare":
+            want = SO
+        else:
+            want = expected and os.path.normpath(os.path.join(folder, expected))
+        check(got == want, "load() on %s with %s, %d-bit: %s, expected %s"
+              % (platform, present, bits, got, want))
 
 if failures:
     print("python binding (%s):\n  %s" % (ENCODING, "\n  ".join(failures)), file=sys.stderr)

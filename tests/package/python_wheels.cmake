@@ -1,0 +1,83 @@
+# The package's Python wheels, made by the package step beside the zip in
+# DIST: their files, RECORD and metadata, pip's install of each for its
+# platform, and where the binding finds the library (python_wheels.py).
+# Then kelmora-send doctor of the zip, under Wine in a fresh 64-bit prefix,
+# on each installed Windows wheel's package folder with a stand-in
+# python.exe of the wheel's bitness as the host: the simulated VEDorur.dll
+# in the package folder, then beside python.exe, is the one loaded.
+#
+#   cmake -DDIST=... -DWORK=... -DSOURCE_DIR=... -DBUILD_DIR=... -DPYTHON=...
+#         -DVERSION=... -DFILE_VERSION=... -DC_COMPILER=... -DC_COMPILER64=...
+#         -P python_wheels.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+set(wineprefix ${WORK}/wineprefix)
+set(ENV{WINEPREFIX} ${wineprefix})
+set(ENV{WINEARCH} win64)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+if(EXISTS ${wineprefix})
+  execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+endif()
+kelmora_fresh_folder(${WORK})
+
+set(zip ${DIST}/kelmora_vedorur-${VERSION}-win32.zip)
+set(checks ${WORK}/checks)
+kelmora_run(OUTPUT out COMMAND ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/python_wheels.py
+  --dist ${DIST} --zip ${zip} --work ${checks} --source-dir ${SOURCE_DIR}
+  --version ${VERSION} --file-version ${FILE_VERSION}
+  --build-path ${BUILD_DIR} --build-path ${SOURCE_DIR})
+message(STATUS "${out}")
+
+# doctor with the installed package folder as --library-folder.
+set(unpacked ${WORK}/unpacked)
+file(MAKE_DIRECTORY ${unpacked})
+kelmora_run(WORKING_DIRECTORY ${unpacked} COMMAND ${CMAKE_COMMAND} -E tar xf ${zip})
+set(tools ${unpacked}/kelmora_vedorur-${VERSION}-win32/tools)
+file(WRITE ${WORK}/python.c "int main(void) { return 0; }\n")
+file(MAKE_DIRECTORY ${WORK}/python32 ${WORK}/python64)
+kelmora_run(COMMAND ${C_COMPILER} -o ${WORK}/python32/python.exe ${WORK}/python.c)
+kelmora_run(COMMAND ${C_COMPILER64} -o ${WORK}/python64/python.exe ${WORK}/python.c)
+execute_process(COMMAND wineserver -p20 INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND wine wineboot INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET
+  RESULT_VARIABLE booted)
+if(NOT booted STREQUAL "0")
+  message(FATAL_ERROR "wineboot failed (${booted}) in ${wineprefix}")
+endif()
+
+# tag|bits|where VEDorur.dll is|the line of the search that loads it
+set(cases
+  "win32|32|package|2 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the library uses this one"
+  "win32|32|python|1 executable folder: [^\n]*python32.VEDorur.dll: loads. the library uses this one"
+  "win_amd64|64|package|2 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the helper uses this one"
+  "win_amd64|64|python|1 executable folder: [^\n]*python64.VEDorur.dll: loads. the helper uses this one")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 tag)
+  list(GET case 1 bits)
+  list(GET case 2 place)
+  list(GET case 3 search)
+  set(package ${checks}/installed-${tag}/kelmora_vedorur)
+  set(python ${WORK}/python${bits})
+  file(REMOVE ${package}/VEDorur.dll ${python}/VEDorur.dll)
+  if(place STREQUAL "package")
+    file(COPY ${tools}/VEDorur.dll DESTINATION ${package})
+  else()
+    file(COPY ${tools}/VEDorur.dll DESTINATION ${python})
+  endif()
+  kelmora_run(WORKING_DIRECTORY ${WORK} OUTPUT out
+    COMMAND wine ${tools}/kelmora-send.exe doctor --library-folder ${package}
+            --host-exe ${python}/python.exe)
+  set(host "host program: [^\n]*python${bits}.python.exe: PE32[^\n]*, a ${bits}-bit program. it loads the ${bits}-bit DLL in [^\n]*installed-${tag}.kelmora_vedorur.")
+  foreach(expected IN ITEMS "${host}" "\n  ok      ${search}\n")
+    if(NOT out MATCHES "${expected}")
+      message(FATAL_ERROR "doctor on the ${tag} wheel with VEDorur.dll in the ${place} folder: "
+                          "no match for\n${expected}\nin:\n${out}")
+    endif()
+  endforeach()
+endforeach()
+# The prefix, over a gigabyte, is kept only where a case failed.
+execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND wineserver -w INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+file(REMOVE_RECURSE ${wineprefix})
