@@ -120,8 +120,9 @@ if(readme MATCHES "@[A-Za-z_ .-]*@" OR NOT readme MATCHES "kelmora_vedorur ${VER
 endif()
 # Every file README.txt names is in the zip (a bare name somewhere in it),
 # unless it is one of these, which are not the package's: the host's, the
-# system's and the dongle's files, what the reader's tools make, the tail
-# of a file name pattern, and the source repository's toolchain files.
+# system's and the dongle's files, what the reader's tools make, a file of
+# the wheels, the tail of a file name pattern, and the source repository's
+# toolchain files.
 set(outside_names python.exe dotnet.exe myhost.c host.exe KERNEL32.dll msvcrt.dll
   libkelmora_vedorur.a request\\x.txt _request.txt _response.txt __init__.py
   cmake/i686-w64-mingw32.cmake cmake/x86_64-w64-mingw32.cmake)
