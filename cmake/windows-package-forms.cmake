@@ -9,7 +9,10 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT kelmora_zip MATCHES "-win32\\.zip$")
     continue()
   endif()
-  get_filename_component(kelmora_out ${kelmora_zip} DIRECTORY)
+  # The zip is still in CPack's staging folder; CPack copies it to the
+  # output folder after these scripts, and nothing else: the forms go there
+  # directly.
+  set(kelmora_out ${CPACK_OUTPUT_FILE_PREFIX})
   get_filename_component(kelmora_name ${kelmora_zip} NAME_WE)
   set(kelmora_unpacked ${CPACK_TOPLEVEL_DIRECTORY}/forms)
   file(REMOVE_RECURSE ${kelmora_unpacked})
