@@ -1,14 +1,24 @@
-# Renders the zip's README.txt: kelmora_generate makes it from
-# packaging/windows/README.in.txt and the fragments in docs/shared/, then
-# the version is filled in and every line ends in CR LF.
+# Renders a package's README.txt: kelmora_generate makes it from TEMPLATE
+# (by default the zip's packaging/windows/README.in.txt) and the fragments in
+# docs/shared/, then the variables passed with -D (the version, and what the
+# template names besides) are filled in and every line ends in NEWLINE (CRLF
+# by default, the zip's; LF for the Linux archive).
 #
 #   cmake -DGENERATE=program -DSOURCE_DIR=... -DOUT=.../README.txt
-#         -DPROJECT_VERSION=... -P readme-txt.cmake
+#         -DPROJECT_VERSION=... [-DTEMPLATE=path below SOURCE_DIR] [-DNEWLINE=LF]
+#         -P readme-txt.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${GENERATE} ${SOURCE_DIR} --readme-txt ${OUT}.in RESULT_VARIABLE status)
-if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "kelmora_generate could not render README.txt (${status})")
+if(NOT TEMPLATE)
+  set(TEMPLATE packaging/windows/README.in.txt)
 endif()
-configure_file(${OUT}.in ${OUT} @ONLY NEWLINE_STYLE CRLF)
+if(NOT NEWLINE)
+  set(NEWLINE CRLF)
+endif()
+execute_process(COMMAND ${GENERATE} ${SOURCE_DIR} --readme-txt ${OUT}.in ${TEMPLATE}
+  RESULT_VARIABLE status)
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "kelmora_generate could not render ${OUT} (${status})")
+endif()
+configure_file(${OUT}.in ${OUT} @ONLY NEWLINE_STYLE ${NEWLINE})
 # configure_file leaves an unchanged file as it was: the build must see it new.
 file(TOUCH ${OUT})
