@@ -9,7 +9,7 @@
 #         -DSOURCE_DIR=... -DBUILD_DIR=... -DLINUX_TREE=... -DVERSION=...
 #         -DTEST_HOST_SOURCE=... -DC_COMPILER=... -DGENERATOR=...
 #         -DOBJDUMP=... -DCHECK_LIBRARY=check-library.sh
-#         -DGLIBC_FLOOR=... -DGLIBCXX_FLOOR=... -DLOG_DIR=...
+#         -DGLIBC_FLOOR=... -DGLIBCXX_FLOOR=... -DLOG_DIR=... -DPYTHON=python3
 #         -P linux_archive.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -197,3 +197,16 @@ file(READ ${WORK}/journal.txt journal)
 if(NOT journal MATCHES "${root}/tools/libVEDorur.so")
   message(FATAL_ERROR "the device module was not the archive's:\n${journal}")
 endif()
+
+# ---- a binding against the unpacked archive ----------------------------------------
+
+# The Python sample, in an empty folder, with the library and the simulated
+# device of the archive on the system's search, as the binding's README says.
+set(sample_dir ${WORK}/python-sample)
+file(MAKE_DIRECTORY ${sample_dir})
+set(ENV{LD_LIBRARY_PATH} "${root}/lib:${root}/tools")
+set(ENV{VEDORUR_SIM_DISK} ${sample_dir}/vdisk)
+kelmora_run(WORKING_DIRECTORY ${sample_dir} OUTPUT out
+  COMMAND ${PYTHON} -B ${root}/bindings/python/sample.py)
+message("${out}")
+kelmora_expect_payload(${sample_dir}/out/sample_0a0b007f_response.txt ${sample_dir}/record.bin)
