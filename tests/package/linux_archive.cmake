@@ -1,9 +1,9 @@
 # Checks the Linux archive that the package step wrote beside the zip
 # (Package.WindowsZip made it into DIST): its entries and their attributes,
 # its files, that no file names a folder of the build machine, what its ELF
-# files need of the system, README.txt's try-out run as written, and a C host
+# files need of the system, README.txt's try-out run as written, a C host
 # built with find_package against the unpacked archive, run against the
-# archive's simulated device.
+# archive's simulated device, and the Python binding's sample on both.
 #
 #   cmake -DDIST=... -DWORK=... -DNAME=archive name without .tar.gz
 #         -DSOURCE_DIR=... -DBUILD_DIR=... -DLINUX_TREE=... -DVERSION=...
