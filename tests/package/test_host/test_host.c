@@ -69,7 +69,8 @@ int main(int argc, char **argv) {
     puts("kelmora_test_host: response file holds the record's payload");
 
     if (argc > 1 && strcmp(argv[1], "dongle") == 0) {
-        result = write_file_to_dongle("host", record, RECORD_SIZE, kRecordPath, "0:\\request\\", 2, 1);
+        result =
+            write_file_to_dongle("host", record, RECORD_SIZE, kRecordPath, "0:\\request\\", 2, 1);
         if (result != 0) {
             fprintf(stderr, "kelmora_test_host: write_file_to_dongle returned %ld\n", (long)result);
             return 1;
