@@ -80,7 +80,8 @@ endif()
 # library from its own folder, and the library loads VEDorur.dll from the
 # application's folder. Kept apart from bin/, the simulated VEDorur.dll is
 # never copied by mistake beside a host together with the library.
-if(WIN32)
+# The Linux archive does the same with its tools/ (cmake/linux-archive.cmake).
+if(WIN32 OR KELMORA_LINUX_ARCHIVE)
   set(kelmora_tools_bindir tools)
   set(kelmora_tools_libdir tools)
 else()
@@ -104,6 +105,10 @@ endif()
 
 # ---- the Windows zip -----------------------------------------------------------
 
+# The Linux archive's documents, in its own tree.
+if(KELMORA_LINUX_ARCHIVE AND NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/linux-archive-files.cmake)
+endif()
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows64.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)

@@ -1,6 +1,7 @@
 # Run by CPack after it made the Windows zip (CPACK_POST_BUILD_SCRIPTS):
 # unpacks the zip into a fresh folder and makes the package's other forms from
-# those files alone, beside the zip. Each maker in CPACK_KELMORA_FORM_MAKERS is
+# those files alone, beside the zip, after the Linux archive (built from
+# its own tree, cmake/linux-archive.cmake). Each maker in CPACK_KELMORA_FORM_MAKERS is
 # a Python script called as
 #   python3 MAKER --root UNPACKED_ZIP_ROOT --out FOLDER_OF_THE_ZIP
 #           --version VERSION --file-version FILE_VERSION --epoch SOURCE_DATE_EPOCH
@@ -27,6 +28,14 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "could not unpack ${kelmora_zip} (${kelmora_status})")
   endif()
   string(REGEX REPLACE "-win32$" "" kelmora_root_name ${kelmora_name})
+  # The Linux archive first (cmake/linux-archive-step.cmake.in): a maker may
+  # read it from --out.
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOUT=${kelmora_out} -DEPOCH=$ENV{SOURCE_DATE_EPOCH}
+      -P ${CPACK_KELMORA_LINUX_ARCHIVE_STEP}
+    RESULT_VARIABLE kelmora_status)
+  if(NOT kelmora_status STREQUAL "0")
+    message(FATAL_ERROR "the Linux archive failed (${kelmora_status})")
+  endif()
   foreach(kelmora_maker IN LISTS CPACK_KELMORA_FORM_MAKERS)
     execute_process(COMMAND ${CPACK_KELMORA_PYTHON} ${kelmora_maker}
         --root ${kelmora_unpacked}/${kelmora_name} --out ${kelmora_out}

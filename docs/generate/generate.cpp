@@ -10,12 +10,15 @@
 //   - the shared sections of docs/manual.md, each a copy of its fragment.
 // Generated parts of a file stand between a "BEGIN generated" and an
 // "END generated" line; the rest of the file is left alone. It also renders
-// the zip's README.txt at build time, from README.in.txt and the fragments
+// the packages' README.txt at build time, from a template and the fragments
 // turned into plain text.
 //
 //   kelmora_generate SOURCE_DIR --check              exit 1 and name each file that differs
 //   kelmora_generate SOURCE_DIR --write              bring them up to date
-//   kelmora_generate SOURCE_DIR --readme-txt FILE    write README.txt to FILE
+//   kelmora_generate SOURCE_DIR --readme-txt FILE [TEMPLATE]
+//                                                    write README.txt to FILE from TEMPLATE
+//                                                    (default: the zip's,
+//                                                    packaging/windows/README.in.txt)
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -568,10 +571,11 @@ void manual_md() {
     settle(path, text);
 }
 
-// README.txt: README.in.txt with each line "@shared X.md@" replaced by the
-// fragment as plain text (or X.txt as it is).
-std::string readme_txt() {
-    std::istringstream in(must_read("packaging/windows/README.in.txt"));
+// A package's README.txt: its template (below the source folder) with each
+// line "@shared X.md@" replaced by the fragment as plain text (or X.txt as
+// it is).
+std::string readme_txt(const std::string &template_path) {
+    std::istringstream in(must_read(template_path));
     std::string line, out;
     while (std::getline(in, line)) {
         if (line.rfind("@shared ", 0) == 0 && line.back() == '@') {
@@ -592,14 +596,16 @@ std::string readme_txt() {
 int main(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     if (!(argc == 3 && (mode == "--check" || mode == "--write")) &&
-        !(argc == 4 && mode == "--readme-txt")) {
-        std::cerr << "usage: kelmora_generate SOURCE_DIR --check|--write|--readme-txt FILE\n";
+        !((argc == 4 || argc == 5) && mode == "--readme-txt")) {
+        std::cerr << "usage: kelmora_generate SOURCE_DIR --check|--write|--readme-txt FILE "
+                     "[TEMPLATE]\n";
         return 2;
     }
     source_dir = argv[1];
     if (mode == "--readme-txt") {
         std::ofstream out(argv[3], std::ios::binary);
-        if (!(out << readme_txt()) || !out.flush()) {
+        const std::string template_path = argc == 5 ? argv[4] : "packaging/windows/README.in.txt";
+        if (!(out << readme_txt(template_path)) || !out.flush()) {
             std::cerr << "kelmora_generate: cannot write " << argv[3] << "\n";
             return 2;
         }

@@ -1,6 +1,9 @@
 /* Writes a transfer record to a PC file, hands it to write_file_to_disk and
- * checks the response file, byte for byte. Run it in an empty folder; it
- * exits 0 when all is well and says what is wrong otherwise. */
+ * checks the response file, byte for byte; with the argument "dongle" it
+ * then sends it to the dongle as a request (mode 2), for a caller that has
+ * the simulated device on the module search and reads its virtual disk.
+ * Run it in an empty folder; it exits 0 when all is well and says what is
+ * wrong otherwise. */
 #include <stdio.h>
 #include <string.h>
 
@@ -26,7 +29,7 @@ static int fail(const char *what) {
     return 1;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     unsigned char record[RECORD_SIZE];
     /* The tag holds a zero byte; the payload starts with the bytes that a
      * text-mode stream would change or stop at (CR, LF, Ctrl-Z, NUL). */
@@ -64,5 +67,15 @@ int main(void) {
     if (memcmp(response, record + TAG_SIZE, PAYLOAD_SIZE) != 0)
         return fail("the response file differs from the record's payload");
     puts("kelmora_test_host: response file holds the record's payload");
+
+    if (argc > 1 && strcmp(argv[1], "dongle") == 0) {
+        result =
+            write_file_to_dongle("host", record, RECORD_SIZE, kRecordPath, "0:\\request\\", 2, 1);
+        if (result != 0) {
+            fprintf(stderr, "kelmora_test_host: write_file_to_dongle returned %ld\n", (long)result);
+            return 1;
+        }
+        puts("kelmora_test_host: write_file_to_dongle returned 0");
+    }
     return 0;
 }
