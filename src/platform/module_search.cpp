@@ -24,6 +24,25 @@ const char *search_place_name(SearchPlace place) {
     }
 }
 
+int search_place_number(SearchPlace place) {
+    switch (place) {
+    case SearchPlace::ExecutableFolder:
+        return 2;
+    case SearchPlace::LibraryFolder:
+        return 3;
+    case SearchPlace::SystemFolder:
+    case SearchPlace::System16Folder:
+    case SearchPlace::WindowsFolder:
+        return 4;
+    case SearchPlace::PathFolder:
+        return 5;
+    case SearchPlace::AlreadyLoaded:
+    case SearchPlace::LoaderSearch:
+    default:
+        return 1;
+    }
+}
+
 }  // namespace kelmora::platform
 
 namespace kelmora::platform::search {

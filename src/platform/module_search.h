@@ -35,6 +35,11 @@ enum class SearchPlace : uint8_t {
     LoaderSearch,      // POSIX: dlopen's own search
 };
 const char *search_place_name(SearchPlace place);
+// The place's number in the search as the manual and the bindings' READMEs
+// give it: 1 already loaded, 2 the executable's folder, 3 the library's,
+// 4 the system, 16-bit system and Windows folders, 5 each PATH folder; POSIX:
+// 1 the loader's search.
+int search_place_number(SearchPlace place);
 
 // Folders used in place of the process's own (diagnostics); a null member
 // keeps the process's own.

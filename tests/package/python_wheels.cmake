@@ -48,10 +48,10 @@ endif()
 
 # tag|bits|where VEDorur.dll is|the line of the search that loads it
 set(cases
-  "win32|32|package|2 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the library uses this one"
-  "win32|32|python|1 executable folder: [^\n]*python32.VEDorur.dll: loads. the library uses this one"
-  "win_amd64|64|package|2 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the helper uses this one"
-  "win_amd64|64|python|1 executable folder: [^\n]*python64.VEDorur.dll: loads. the helper uses this one")
+  "win32|32|package|3 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the library uses this one"
+  "win32|32|python|2 executable folder: [^\n]*python32.VEDorur.dll: loads. the library uses this one"
+  "win_amd64|64|package|3 library folder: [^\n]*kelmora_vedorur.VEDorur.dll: loads. the helper uses this one"
+  "win_amd64|64|python|2 executable folder: [^\n]*python64.VEDorur.dll: loads. the helper uses this one")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 tag)

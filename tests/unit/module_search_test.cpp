@@ -2,6 +2,7 @@
 // process's folders and PATH, on every platform; on Windows also the
 // platform layer's loading of a module file in both forms and its list of
 // candidates.
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +166,40 @@ TEST(ModuleSearchOrder, EveryPlaceHasItsName) {
     for (const auto &[place, name] : names)
         EXPECT_EQ(kelmora::platform::search_place_name(place), name);
 }
+
+#if !defined(_WIN32)
+// doctor numbers each place as the manual's list of the search does (the
+// bindings' READMEs say "place 2" and "place 3"): the list item of each
+// Windows place's number names that place.
+TEST(ModuleSearchOrder, PlaceNumbersAreTheManualsList) {
+    std::ifstream file(KELMORA_TEST_SOURCE_DIR "/docs/shared/module-search.md");
+    ASSERT_TRUE(file) << "docs/shared/module-search.md";
+    std::vector<std::string> items;  // items[n - 1]: the text of "n. ..."
+    for (std::string line; std::getline(file, line);) {
+        if (line.size() > 3 && line[0] == static_cast<char>('1' + items.size()) && line[1] == '.')
+            items.push_back(line);
+        else if (!items.empty() && line.rfind("   ", 0) == 0)
+            items.back() += line;
+    }
+    const std::pair<SearchPlace, std::string> places[] = {
+        {SearchPlace::AlreadyLoaded, "already loaded"},
+        {SearchPlace::ExecutableFolder, "the folder of the host's `.exe`"},
+        {SearchPlace::LibraryFolder, "the folder of `kelmora_vedorur.dll`"},
+        {SearchPlace::SystemFolder, "the system folder"},
+        {SearchPlace::System16Folder, "the 16-bit system folder"},
+        {SearchPlace::WindowsFolder, "the Windows folder"},
+        {SearchPlace::PathFolder, "`PATH`"},
+    };
+    for (const auto &[place, words] : places) {
+        const int number = kelmora::platform::search_place_number(place);
+        ASSERT_GE(number, 1);
+        const size_t item = static_cast<size_t>(number) - 1;
+        ASSERT_LT(item, items.size()) << words;
+        EXPECT_NE(items[item].find(words), std::string::npos)
+            << number << " is not the item of " << words << ": " << items[item];
+    }
+}
+#endif
 
 TEST(ModuleSearchOrder, AbsoluteFolders) {
     for (const char16_t *yes : {u"C:\\", u"z:/x", u"a:\\", u"Z:\\", u"\\\\server\\share", u"\\\\?\\C:\\x"})

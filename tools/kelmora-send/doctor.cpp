@@ -277,8 +277,11 @@ SimulatorDisk check_disk_folder(Report &report) {
     return disk;
 }
 
-std::string place_text(const Candidate &c, size_t number) {
-    return std::to_string(number) + " " + platform::search_place_name(c.place);
+// A place by its number in the search as the manual gives it, so that a
+// line reads as the manual's "place 2" does.
+std::string place_text(const Candidate &c) {
+    return std::to_string(platform::search_place_number(c.place)) + " " +
+           platform::search_place_name(c.place);
 }
 
 // POSIX: what stands under the module's name in LD_LIBRARY_PATH's folders
@@ -509,26 +512,24 @@ void report_candidates(Report &report, const ModuleSearch &search, const std::st
     std::string redirected = machine::redirected_system_folder();
     if (redirected.size() > 3) redirected.pop_back();  // its separator
     bool chosen = false;
-    size_t number = 0;
     for (const Candidate &c : search.candidates) {
-        ++number;
         const std::string path = machine::full_path(machine::narrow(c.path.c_str()));
         std::string shown = path;
         if (c.place == SearchPlace::SystemFolder && !redirected.empty())
             shown += " (" + redirected + " for 32-bit programs)";
         if (c.loaded) {
             chosen = true;
-            report.check(Level::Ok, place_text(c, number),
+            report.check(Level::Ok, place_text(c),
                          shown + ": loads; " + loader.searcher + " uses this one");
         } else if (!c.present) {
-            report.check(Level::Ok, place_text(c, number), shown + ": absent");
+            report.check(Level::Ok, place_text(c), shown + ": absent");
         } else if (chosen) {
             // Places after the one that loads are never reached.
-            report.check(Level::Ok, place_text(c, number),
+            report.check(Level::Ok, place_text(c),
                          shown + ": present, not used (an earlier one loads)");
         } else {
             take(seen, path,
-                 check_passed_over(report, place_text(c, number), path, c, host_folder, loader,
+                 check_passed_over(report, place_text(c), path, c, host_folder, loader,
                                    search.path.empty()));
         }
     }
