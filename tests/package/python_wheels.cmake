@@ -4,7 +4,9 @@
 # Then kelmora-send doctor of the zip, under Wine in a fresh 64-bit prefix,
 # on each installed Windows wheel's package folder with a stand-in
 # python.exe of the wheel's bitness as the host: the simulated VEDorur.dll
-# in the package folder, then beside python.exe, is the one loaded.
+# in the package folder, then beside python.exe, is the one loaded; and on
+# python.exe's folder, with the wheel in its Lib\site-packages, which doctor
+# finds itself.
 #
 #   cmake -DDIST=... -DWORK=... -DSOURCE_DIR=... -DBUILD_DIR=... -DPYTHON=...
 #         -DVERSION=... -DFILE_VERSION=... -DC_COMPILER=... -DC_COMPILER64=...
@@ -73,6 +75,37 @@ foreach(case IN LISTS cases)
   foreach(expected IN ITEMS "${host}" "\n  ok      ${search}\n")
     if(NOT out MATCHES "${expected}")
       message(FATAL_ERROR "doctor on the ${tag} wheel with VEDorur.dll in the ${place} folder: "
+                          "no match for\n${expected}\nin:\n${out}")
+    endif()
+  endforeach()
+endforeach()
+# doctor with python.exe's folder as --host-folder, the wheel installed in
+# its Lib\site-packages, as in an installed Python: doctor finds the
+# package folder itself, and the DLL there is the one the process loads.
+foreach(case "win32|32" "win_amd64|64")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 tag)
+  list(GET case 1 bits)
+  set(home ${WORK}/home${bits})
+  set(package ${home}/Lib/site-packages/kelmora_vedorur)
+  file(MAKE_DIRECTORY ${home}/Lib/site-packages)
+  file(COPY ${checks}/installed-${tag}/kelmora_vedorur DESTINATION ${home}/Lib/site-packages)
+  file(COPY ${WORK}/python${bits}/python.exe DESTINATION ${home})
+  file(REMOVE ${package}/VEDorur.dll ${home}/VEDorur.dll)
+  file(COPY ${tools}/VEDorur.dll DESTINATION ${package})
+  kelmora_run(WORKING_DIRECTORY ${WORK} OUTPUT out
+    COMMAND wine ${tools}/kelmora-send.exe doctor --host-folder ${home})
+  if(bits STREQUAL "64")
+    set(user helper)
+  else()
+    set(user library)
+  endif()
+  foreach(expected IN ITEMS
+      "layout: the package folder of a Python wheel .Lib.site-packages.kelmora_vedorur.."
+      "it loads the ${bits}-bit DLL in Lib.site-packages.kelmora_vedorur. "
+      "\n  ok      3 library folder: [^\n]*site-packages.kelmora_vedorur.VEDorur.dll: loads. the ${user} uses this one\n")
+    if(NOT out MATCHES "${expected}")
+      message(FATAL_ERROR "doctor --host-folder on the ${tag} wheel installed for python.exe: "
                           "no match for\n${expected}\nin:\n${out}")
     endif()
   endforeach()

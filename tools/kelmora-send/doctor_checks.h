@@ -73,9 +73,10 @@ enum class LibraryKind {
 // that the bindings' READMEs give (bindings/*/README.md): beside the
 // program, in the x86\ and x64\ sub-folders that the C# binding takes below
 // the program's folder and the Python binding beside its file, in .NET's
-// runtimes\win-x86\native and runtimes\win-x64\native, or the folder
-// --library-folder names.
-enum class LibraryPlace { Beside, Given, X86, X64, RuntimesX86, RuntimesX64 };
+// runtimes\win-x86\native and runtimes\win-x64\native, in the package
+// folder of a Python wheel installed for python.exe of the host's folder
+// (Lib\site-packages\kelmora_vedorur\), or the folder --library-folder names.
+enum class LibraryPlace { Beside, Given, X86, X64, RuntimesX86, RuntimesX64, PythonPackage };
 
 // The library a host loads, as found in its folder.
 struct LibraryFound {

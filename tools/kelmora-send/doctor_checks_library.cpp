@@ -163,6 +163,7 @@ constexpr LayoutPlace kLayoutPlaces[] = {
     {LibraryPlace::X64, "x64\\"},
     {LibraryPlace::RuntimesX86, "runtimes\\win-x86\\native\\"},
     {LibraryPlace::RuntimesX64, "runtimes\\win-x64\\native\\"},
+    {LibraryPlace::PythonPackage, "Lib\\site-packages\\kelmora_vedorur\\"},
 };
 
 // `folder` of a layout place as this system writes it.
@@ -194,6 +195,7 @@ std::string layout_of(const std::vector<LibraryFound> &copies) {
     bool sub_folders = false;
     bool runtimes = false;
     bool beside = false;
+    bool wheel = false;
     for (const LibraryFound &copy : copies) {
         if (copy.place == LibraryPlace::Given) return "the folder --library-folder names";
         sub_folders =
@@ -201,6 +203,7 @@ std::string layout_of(const std::vector<LibraryFound> &copies) {
         runtimes = runtimes || copy.place == LibraryPlace::RuntimesX86 ||
                    copy.place == LibraryPlace::RuntimesX64;
         beside = beside || copy.place == LibraryPlace::Beside;
+        wheel = wheel || copy.place == LibraryPlace::PythonPackage;
     }
     std::string layout;
     if (sub_folders)
@@ -210,8 +213,14 @@ std::string layout_of(const std::vector<LibraryFound> &copies) {
     if (runtimes)
         layout += std::string(layout.empty() ? "" : ", and ") +
                   ".NET's runtimes\\win-x86\\native and runtimes\\win-x64\\native";
+    if (wheel)
+        layout += std::string(layout.empty() ? "" : ", and ") +
+                  "the package folder of a Python wheel (Lib\\site-packages\\kelmora_vedorur\\), "
+                  "from which the binding loads the DLL for this Python";
     if (!layout.empty() && beside)
-        layout += "; the copy beside the program serves a process whose sub-folder holds none";
+        layout += wheel ? "; the copy beside the program is not the one the wheel's binding loads"
+                        : "; the copy beside the program serves a process whose sub-folder holds "
+                          "none";
     return layout;
 }
 
@@ -222,6 +231,8 @@ std::string library_heading(Context &context) {
     const std::optional<bool> wide = wide_for(copy.place);
     if (wide) return "library " + copy.label + ", for " + (*wide ? "64" : "32") + "-bit processes";
     if (copy.place == LibraryPlace::Given) return "library " + copy.label + " (--library-folder)";
+    if (copy.place == LibraryPlace::PythonPackage)
+        return "library " + copy.label + ", the Python wheel's";
     return "library " + copy.label + ", beside the program";
 }
 

@@ -45,8 +45,9 @@ const LibraryFound *Context::copy_for(bool wide) {
             if (copy.info.kind != BinaryKind::Missing && take(copy)) return &copy;
         return nullptr;
     };
-    // The binding's sub-folder of the process's bitness, else the copy
-    // beside the program, else the runtime's own (.NET's runtimes\).
+    // The folder given, else a wheel's package folder, else the binding's
+    // sub-folder of the process's bitness, else the copy beside the
+    // program, else the runtime's own (.NET's runtimes\).
     const auto bitness = [wide](bool runtimes) {
         return [wide, runtimes](const LibraryFound &copy) {
             const bool in_runtimes =
@@ -57,6 +58,11 @@ const LibraryFound *Context::copy_for(bool wide) {
     if (const LibraryFound *given =
             find([](const LibraryFound &copy) { return copy.place == LibraryPlace::Given; }))
         return given;
+    // A wheel's binding loads the DLL in its own package folder, whatever
+    // else the folder holds.
+    if (const LibraryFound *wheel = find(
+            [](const LibraryFound &copy) { return copy.place == LibraryPlace::PythonPackage; }))
+        return wheel;
     if (const LibraryFound *own = find(bitness(false))) return own;
     if (const LibraryFound *beside =
             find([](const LibraryFound &copy) { return copy.place == LibraryPlace::Beside; }))
