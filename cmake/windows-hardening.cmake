@@ -9,7 +9,11 @@
 #     every handler found in them;
 #   - an entry point that seeds the stack guard before the C runtime starts;
 #   - a linker map (build tree only), from which the tests read where the
-#     entry point and the guard come from.
+#     entry point and the guard come from, and a map of the archive and
+#     member each symbol came from (target property KELMORA_ORIGIN_MAP),
+#     from which the package's THIRD-PARTY.txt says what third-party code
+#     the image holds (cmake/third-party.cmake): maps/<target>.origin.map of
+#     the build tree. With gcc, GNU ld's one map is both.
 # lld makes no section both writable and executable, and none shared; the
 # tests check that too, on every image made here (tests/artefacts).
 if(NOT WIN32)
@@ -76,6 +80,9 @@ function(kelmora_windows_image target)
     message(FATAL_ERROR "kelmora_windows_image(${target}): not a program or DLL")
   endif()
   target_link_options(${target} PRIVATE ${kelmora_image_flags} -Wl,--entry,${entry})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/maps)
+  set(origin_map ${CMAKE_BINARY_DIR}/maps/${target}.origin.map)
+  set_target_properties(${target} PROPERTIES KELMORA_ORIGIN_MAP ${origin_map})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The map's path on the link line is relative to the folder the link
     # runs in: lld records the command line in a PDB, which must not name
@@ -87,10 +94,15 @@ function(kelmora_windows_image target)
       set(link_dir ${binary_dir})
     endif()
     set(map ${CMAKE_BINARY_DIR}/maps/${target}.map)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/maps)
     file(RELATIVE_PATH relative_map ${link_dir} ${map})
-    target_link_options(${target} PRIVATE -Wl,-Map=${relative_map})
+    # lld's own map names an archive member without its archive; its
+    # link.exe-style map names both.
+    file(RELATIVE_PATH relative_origin_map ${link_dir} ${origin_map})
+    target_link_options(${target} PRIVATE -Wl,-Map=${relative_map}
+      -Wl,--Xlink=-map:${relative_origin_map})
     set_target_properties(${target} PROPERTIES KELMORA_MAP ${map})
+  else()
+    target_link_options(${target} PRIVATE -Wl,-Map=${origin_map})
   endif()
   set_property(GLOBAL APPEND PROPERTY KELMORA_WINDOWS_IMAGES ${target})
 endfunction()

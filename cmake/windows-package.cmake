@@ -35,11 +35,38 @@ configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE
   ${kelmora_package_files}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt
-  ${kelmora_package_files}/THIRD-PARTY.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${kelmora_package_files}/README.txt ${kelmora_package_files}/CHANGELOG.txt
-              ${kelmora_package_files}/LICENSE.txt ${kelmora_package_files}/THIRD-PARTY.txt
+              ${kelmora_package_files}/LICENSE.txt
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
+# THIRD-PARTY.txt: which shipped program or DLL holds which third-party
+# part, read from the linker's map of each (cmake/third-party.cmake), with
+# the terms of each part. Written when the zip is made: bin64/'s DLL is
+# built then, by component win64, which CPACK_COMPONENTS_ALL installs
+# before package_docs.
+set(kelmora_shipped_images
+  "bin/kelmora_vedorur.dll=$<TARGET_PROPERTY:kelmora_vedorur,KELMORA_ORIGIN_MAP>"
+  "bin64/kelmora_vedorur.dll=${KELMORA_WIN64_TREE}/maps/kelmora_vedorur.origin.map"
+  "bin64/kelmora_vedorur32.exe=$<TARGET_PROPERTY:kelmora_vedorur32,KELMORA_ORIGIN_MAP>"
+  "tools/kelmora-send.exe=$<TARGET_PROPERTY:kelmora-send,KELMORA_ORIGIN_MAP>"
+  "tools/VEDorur.dll=$<TARGET_PROPERTY:VEDorur,KELMORA_ORIGIN_MAP>"
+  "tools/kelmora_vedorur.dll=$<TARGET_PROPERTY:kelmora_vedorur,KELMORA_ORIGIN_MAP>")
+set(kelmora_own_extensions
+  ${CMAKE_C_OUTPUT_EXTENSION} ${CMAKE_CXX_OUTPUT_EXTENSION} ${CMAKE_RC_OUTPUT_EXTENSION})
+list(REMOVE_DUPLICATES kelmora_own_extensions)
+# Read by the package step and by the test of the notices.
+set(KELMORA_SHIPPED_IMAGES ${kelmora_package_files}/shipped-images.cmake)
+file(GENERATE OUTPUT ${KELMORA_SHIPPED_IMAGES} CONTENT
+"set(kelmora_shipped_images \"${kelmora_shipped_images}\")
+set(kelmora_own_extensions \"${kelmora_own_extensions}\")
+")
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    \"-DIMAGES=${KELMORA_SHIPPED_IMAGES}\"
+    \"-DTABLE=${PROJECT_SOURCE_DIR}/packaging/windows/third-party-parts.txt\"
+    \"-DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY.in.txt\"
+    \"-DOUT=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/THIRD-PARTY.txt\"
+    -P \"${PROJECT_SOURCE_DIR}/cmake/third-party.cmake\"
+  COMMAND_ERROR_IS_FATAL ANY)"
+  COMPONENT package_docs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples ${PROJECT_SOURCE_DIR}/bindings
   DESTINATION . COMPONENT package_docs EXCLUDE_FROM_ALL)
 
@@ -53,6 +80,7 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # One zip that holds the listed components, the tools among them.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# package_docs last: its THIRD-PARTY.txt reads the map of win64's DLL.
 set(CPACK_COMPONENTS_ALL library header win64 tools package_docs)
 # A clang build has its debug information in the PDB, which must keep
 # matching the DLL: nothing to strip. A gcc build carries DWARF inside.
