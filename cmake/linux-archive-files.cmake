@@ -22,30 +22,8 @@ add_custom_target(kelmora_archive_readme ALL DEPENDS ${kelmora_archive_files}/RE
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_archive_files}/CHANGELOG.txt COPYONLY)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${kelmora_archive_files}/LICENSE.txt COPYONLY)
-# THIRD-PARTY.txt: the terms of CLI11, which kelmora-send carries, as the
-# parser's own header and the build machine's package state them.
-file(STRINGS ${KELMORA_CLI11_INCLUDE}/CLI/Version.hpp kelmora_cli11_lines)
-set(KELMORA_CLI11_COPYRIGHT "")
-foreach(line IN LISTS kelmora_cli11_lines)
-  if(line MATCHES "^#define CLI11_VERSION \"([^\"]+)\"")
-    set(KELMORA_CLI11_VERSION ${CMAKE_MATCH_1})
-  elseif(NOT line MATCHES "SPDX|^//$|CLI11:" AND line MATCHES "^// (.*)$")
-    string(APPEND KELMORA_CLI11_COPYRIGHT "${CMAKE_MATCH_1}\n")
-  endif()
-endforeach()
-set(kelmora_cli11_notice /usr/share/doc/libcli11-dev/copyright)
-file(READ ${kelmora_cli11_notice} kelmora_cli11_terms)
-# The last paragraph: "License: BSD-3-clause" and its text, each line
-# indented by one space, "." for an empty one.
-if(NOT KELMORA_CLI11_VERSION OR NOT kelmora_cli11_terms MATCHES "\n(License: [^\n]+\n( [^\n]*\n?)+)$")
-  message(FATAL_ERROR "cannot read CLI11's version or terms from ${KELMORA_CLI11_INCLUDE} "
-                      "and ${kelmora_cli11_notice}")
-endif()
-string(REGEX REPLACE "\n \.\n" "\n\n" kelmora_cli11_terms "${CMAKE_MATCH_1}")
-string(REGEX REPLACE "\n " "\n" kelmora_cli11_terms "${kelmora_cli11_terms}")
-string(REGEX REPLACE " +\n" "\n" kelmora_cli11_terms "${kelmora_cli11_terms}")
-string(REGEX REPLACE "[ \n]+$" "" KELMORA_CLI11_LICENSE "${kelmora_cli11_terms}")
-string(REGEX REPLACE "\n$" "" KELMORA_CLI11_COPYRIGHT "${KELMORA_CLI11_COPYRIGHT}")
+# THIRD-PARTY.txt: the terms of CLI11, which kelmora-send carries.
+include(${CMAKE_CURRENT_LIST_DIR}/cli11-notice.cmake)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/THIRD-PARTY.in.txt
   ${kelmora_archive_files}/THIRD-PARTY.txt @ONLY)
 install(FILES ${kelmora_archive_files}/README.txt ${kelmora_archive_files}/CHANGELOG.txt

@@ -13,7 +13,8 @@
 # Included, it defines the functions below. Run as a script, it writes
 # THIRD-PARTY.txt:
 #   cmake -DIMAGES=images.cmake -DTABLE=third-party-parts.txt
-#         -DTEMPLATE=THIRD-PARTY.in.txt -DOUT=THIRD-PARTY.txt -P third-party.cmake
+#         -DTEMPLATE=THIRD-PARTY.in.txt -DOUT=THIRD-PARTY.txt
+#         -DKELMORA_CLI11_INCLUDE=folder -P third-party.cmake
 # where images.cmake sets kelmora_shipped_images to "shipped/path=map" pairs
 # and kelmora_own_extensions to the build's object extensions. It fails,
 # naming them, on inputs the table does not know.
@@ -375,6 +376,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   kelmora_third_party_files("${kelmora_shipped_images}" ${TABLE} ${TEMPLATE}
     "${kelmora_own_extensions}" KELMORA_THIRD_PARTY_FILES)
   string(REGEX REPLACE "\n$" "" KELMORA_THIRD_PARTY_FILES "${KELMORA_THIRD_PARTY_FILES}")
+  # CLI11's terms, as the Linux archive's notices take them.
+  include(${CMAKE_CURRENT_LIST_DIR}/cli11-notice.cmake)
   file(READ ${TEMPLATE} text)
   string(CONFIGURE "${text}" text @ONLY)
   string(REPLACE "\n" "\r\n" text "${text}")

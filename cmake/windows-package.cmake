@@ -64,6 +64,7 @@ install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
     \"-DTABLE=${PROJECT_SOURCE_DIR}/packaging/windows/third-party-parts.txt\"
     \"-DTEMPLATE=${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY.in.txt\"
     \"-DOUT=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/THIRD-PARTY.txt\"
+    \"-DKELMORA_CLI11_INCLUDE=${KELMORA_CLI11_INCLUDE}\"
     -P \"${PROJECT_SOURCE_DIR}/cmake/third-party.cmake\"
   COMMAND_ERROR_IS_FATAL ANY)"
   COMPONENT package_docs EXCLUDE_FROM_ALL)

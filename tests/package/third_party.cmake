@@ -152,6 +152,7 @@ foreach(variant plain winsock)
     "set(kelmora_own_extensions \"${kelmora_own_extensions}\")\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -DIMAGES=${WORK}/${variant}-images.cmake
       -DTABLE=${table} -DTEMPLATE=${template} -DOUT=${WORK}/${variant}-THIRD-PARTY.txt
+      -DKELMORA_CLI11_INCLUDE=${CLI11_INCLUDE}
       -P ${SOURCE_DIR}/cmake/third-party.cmake
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${variant}_status "${status}")
