@@ -4,21 +4,13 @@
 # README.txt: packaging/linux/README.in.txt with the shared fragments, the
 # version, the log folder and the library floors filled in.
 set(kelmora_archive_files ${CMAKE_BINARY_DIR}/archive-files)
-file(GLOB kelmora_archive_readme_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/shared/*)
-add_custom_command(OUTPUT ${kelmora_archive_files}/README.txt
-  COMMAND ${CMAKE_COMMAND} -DGENERATE=$<TARGET_FILE:kelmora_generate>
-    -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${kelmora_archive_files}/README.txt
-    -DTEMPLATE=packaging/linux/README.in.txt -DNEWLINE=LF
-    -DPROJECT_VERSION=${PROJECT_VERSION} -DKELMORA_LOG_DIR=${KELMORA_LOG_DIR}
-    -DKELMORA_LINUX_GLIBC_FLOOR=${KELMORA_LINUX_GLIBC_FLOOR}
-    -DKELMORA_LINUX_GLIBCXX_FLOOR=${KELMORA_LINUX_GLIBCXX_FLOOR}
-    -P ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
-  DEPENDS kelmora_generate ${PROJECT_SOURCE_DIR}/docs/generate/generate.cpp
-    ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
-    ${PROJECT_SOURCE_DIR}/packaging/linux/README.in.txt ${kelmora_archive_readme_sources}
+include(${CMAKE_CURRENT_LIST_DIR}/render-readme.cmake)
+kelmora_render_readme(TARGET kelmora_archive_readme OUT ${kelmora_archive_files}/README.txt
+  TEMPLATE packaging/linux/README.in.txt NEWLINE LF
   COMMENT "Rendering README.txt for the Linux archive"
-  VERBATIM)
-add_custom_target(kelmora_archive_readme ALL DEPENDS ${kelmora_archive_files}/README.txt)
+  VALUES -DKELMORA_LOG_DIR=${KELMORA_LOG_DIR}
+    -DKELMORA_LINUX_GLIBC_FLOOR=${KELMORA_LINUX_GLIBC_FLOOR}
+    -DKELMORA_LINUX_GLIBCXX_FLOOR=${KELMORA_LINUX_GLIBCXX_FLOOR})
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_archive_files}/CHANGELOG.txt COPYONLY)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${kelmora_archive_files}/LICENSE.txt COPYONLY)

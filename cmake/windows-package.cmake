@@ -19,18 +19,9 @@
 # Binaries of a gcc build are stripped of their debug information.
 set(kelmora_package_files ${CMAKE_BINARY_DIR}/package-files)
 # README.txt is rendered at build time by the build machine's kelmora_generate.
-file(GLOB kelmora_readme_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/shared/*)
-add_custom_command(OUTPUT ${kelmora_package_files}/README.txt
-  COMMAND ${CMAKE_COMMAND} -DGENERATE=$<TARGET_FILE:kelmora_generate>
-    -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${kelmora_package_files}/README.txt
-    -DPROJECT_VERSION=${PROJECT_VERSION} -DKELMORA_FILE_VERSION=${KELMORA_FILE_VERSION}
-    -P ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
-  DEPENDS kelmora_generate ${PROJECT_SOURCE_DIR}/docs/generate/generate.cpp
-    ${PROJECT_SOURCE_DIR}/docs/generate/readme-txt.cmake
-    ${PROJECT_SOURCE_DIR}/packaging/windows/README.in.txt ${kelmora_readme_sources}
-  COMMENT "Rendering README.txt for the zip"
-  VERBATIM)
-add_custom_target(kelmora_package_readme ALL DEPENDS ${kelmora_package_files}/README.txt)
+include(${CMAKE_CURRENT_LIST_DIR}/render-readme.cmake)
+kelmora_render_readme(TARGET kelmora_package_readme OUT ${kelmora_package_files}/README.txt
+  TEMPLATE packaging/windows/README.in.txt NEWLINE CRLF COMMENT "Rendering README.txt for the zip")
 configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
   ${kelmora_package_files}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE

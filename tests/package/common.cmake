@@ -111,3 +111,33 @@ function(kelmora_send_to_simulator dir)
   endif()
   kelmora_expect_payload(${dir}/vdisk/request/dev1_0a0b0c0d_request.txt ${dir}/record.bin)
 endfunction()
+
+# kelmora_wine_prefix(prefix)
+# Makes `prefix` the 64-bit Wine prefix of this test's wine commands, with no
+# prompts to install .NET or a web engine into it, and ends a server left
+# there by an earlier run. The folder is made and booted by
+# kelmora_boot_wine_prefix once the test's folder is fresh.
+function(kelmora_wine_prefix prefix)
+  set(ENV{WINEPREFIX} ${prefix})
+  set(ENV{WINEARCH} win64)
+  set(ENV{WINEDEBUG} -all)
+  set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+  if(EXISTS ${prefix})
+    execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+  endif()
+endfunction()
+
+# kelmora_boot_wine_prefix(prefix)
+# Boots the fresh prefix apart from any output a test reads: the server and
+# the services it starts stay behind for a while, and would hold that output
+# open.
+function(kelmora_boot_wine_prefix prefix)
+  file(MAKE_DIRECTORY ${prefix})
+  execute_process(COMMAND wineserver -p20
+    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+  execute_process(COMMAND wine wineboot
+    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null RESULT_VARIABLE booted)
+  if(NOT booted STREQUAL "0")
+    message(FATAL_ERROR "wineboot failed (${booted}) in ${prefix}")
+  endif()
+endfunction()

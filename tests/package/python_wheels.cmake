@@ -15,13 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(wineprefix ${WORK}/wineprefix)
-set(ENV{WINEPREFIX} ${wineprefix})
-set(ENV{WINEARCH} win64)
-set(ENV{WINEDEBUG} -all)
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-if(EXISTS ${wineprefix})
-  execute_process(COMMAND wineserver -k INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
-endif()
+kelmora_wine_prefix(${wineprefix})
 kelmora_fresh_folder(${WORK})
 
 set(zip ${DIST}/kelmora_vedorur-${VERSION}-win32.zip)
@@ -41,12 +35,7 @@ file(WRITE ${WORK}/python.c "int main(void) { return 0; }\n")
 file(MAKE_DIRECTORY ${WORK}/python32 ${WORK}/python64)
 kelmora_run(COMMAND ${C_COMPILER} -o ${WORK}/python32/python.exe ${WORK}/python.c)
 kelmora_run(COMMAND ${C_COMPILER64} -o ${WORK}/python64/python.exe ${WORK}/python.c)
-execute_process(COMMAND wineserver -p20 INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
-execute_process(COMMAND wine wineboot INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET
-  RESULT_VARIABLE booted)
-if(NOT booted STREQUAL "0")
-  message(FATAL_ERROR "wineboot failed (${booted}) in ${wineprefix}")
-endif()
+kelmora_boot_wine_prefix(${wineprefix})
 
 # tag|bits|where VEDorur.dll is|the line of the search that loads it
 set(cases

@@ -19,16 +19,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(wineprefix ${WORK}/wineprefix)
-set(ENV{WINEPREFIX} ${wineprefix})
-set(ENV{WINEARCH} win64)
-set(ENV{WINEDEBUG} -all)
-# No prompts to install .NET or a web engine into the fresh prefix.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-if(EXISTS ${wineprefix})
-  # A server left from an earlier run of this test.
-  execute_process(COMMAND wineserver -k
-    INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
-endif()
+kelmora_wine_prefix(${wineprefix})
 kelmora_fresh_folder(${WORK})
 
 kelmora_run(COMMAND ${CPACK} -G ZIP -C "${CONFIG}" -B ${WORK}/dist
@@ -182,17 +173,7 @@ foreach(text README.txt CHANGELOG.txt LICENSE.txt THIRD-PARTY.txt)
   endif()
 endforeach()
 
-# A fresh prefix, booted apart from the output that is read below: the
-# server and the services it starts stay behind for a while, and would
-# hold that output open.
-file(MAKE_DIRECTORY ${wineprefix})
-execute_process(COMMAND wineserver -p20
-  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
-execute_process(COMMAND wine wineboot
-  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null RESULT_VARIABLE booted)
-if(NOT booted STREQUAL "0")
-  message(FATAL_ERROR "wineboot failed (${booted}) in ${wineprefix}")
-endif()
+kelmora_boot_wine_prefix(${wineprefix})
 
 set(run_dir ${WORK}/run)
 file(MAKE_DIRECTORY ${run_dir})
