@@ -133,6 +133,9 @@ foreach(named IN LISTS named_files)
   if(named STREQUAL "" OR named MATCHES "^([A-Za-z0-9]:|/)" OR named IN_LIST outside_names)
     continue()  # an absolute path: the reader's
   endif()
+  if(NOT PDB AND named MATCHES "\\.pdb$")
+    continue()  # a gcc build's zip (coverage) has no PDBs; the package's clang build has
+  endif()
   string(REPLACE "\\" "/" relative "${named}")
   if(relative MATCHES "/")
     file(GLOB found ${root}/${relative})
