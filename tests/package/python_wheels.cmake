@@ -10,7 +10,7 @@
 #
 #   cmake -DDIST=... -DWORK=... -DSOURCE_DIR=... -DBUILD_DIR=... -DPYTHON=...
 #         -DVERSION=... -DFILE_VERSION=... -DC_COMPILER=... -DC_COMPILER64=...
-#         -P python_wheels.cmake
+#         [-DCOVERAGE=ON] -P python_wheels.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -19,11 +19,17 @@ kelmora_wine_prefix(${wineprefix})
 kelmora_fresh_folder(${WORK})
 
 set(zip ${DIST}/kelmora_vedorur-${VERSION}-win32.zip)
+# A coverage build's programs and DLLs name their counters' files, in the
+# build tree; the package's own build has none.
+set(counters_in_images "")
+if(COVERAGE)
+  set(counters_in_images --counters-in-images)
+endif()
 set(checks ${WORK}/checks)
 kelmora_run(OUTPUT out COMMAND ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/python_wheels.py
   --dist ${DIST} --zip ${zip} --work ${checks} --source-dir ${SOURCE_DIR}
   --version ${VERSION} --file-version ${FILE_VERSION}
-  --build-path ${BUILD_DIR} --build-path ${SOURCE_DIR})
+  --build-path ${BUILD_DIR} --build-path ${SOURCE_DIR} ${counters_in_images})
 message(STATUS "${out}")
 
 # doctor with the installed package folder as --library-folder.

@@ -138,6 +138,9 @@ def check_wheel(maker, wheel, path, source, args):
           "%s: the description is not the binding's README" % label)
 
     for name, data in files.items():
+        # A coverage build's programs and DLLs name their counters' files.
+        if args.counters_in_images and name.endswith((".dll", ".exe", ".so")):
+            continue
         for build_path in args.build_path:
             check(build_path.encode("utf-8") not in data,
                   "%s: %s names the build machine's %s" % (label, name, build_path))
@@ -218,6 +221,8 @@ def main():
     for option in ("--dist", "--zip", "--work", "--source-dir", "--version", "--file-version"):
         parser.add_argument(option, required=True)
     parser.add_argument("--build-path", action="append", default=[])
+    parser.add_argument("--counters-in-images", action="store_true",
+                        help="a coverage build: its images name their counters' files")
     args = parser.parse_args()
     maker = load_maker(args.source_dir)
     if os.path.exists(args.work):
