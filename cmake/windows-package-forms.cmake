@@ -27,7 +27,6 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT kelmora_status STREQUAL "0")
     message(FATAL_ERROR "could not unpack ${kelmora_zip} (${kelmora_status})")
   endif()
-  string(REGEX REPLACE "-win32$" "" kelmora_root_name ${kelmora_name})
   # The Linux archive first (cmake/linux-archive-step.cmake.in): a maker may
   # read it from --out.
   execute_process(COMMAND ${CMAKE_COMMAND} -DOUT=${kelmora_out} -DEPOCH=$ENV{SOURCE_DATE_EPOCH}

@@ -7,9 +7,9 @@
 # MEMORY_LIMIT_KB runs the program under `ulimit -v` (not with an emulator).
 cmake_minimum_required(VERSION 3.25)
 
-# Each argument is passed on as a bracket argument, taken literally, since a
-# CMake list would let an argument that ends in a backslash (0:\request\)
-# swallow the separator after it.
+include(${CMAKE_CURRENT_LIST_DIR}/command_after_dashes.cmake)
+
+# Each argument is passed on as a bracket argument, taken literally.
 set(command "")
 if(MEMORY_LIMIT_KB)
   string(APPEND command " sh -c [==[ulimit -v ${MEMORY_LIMIT_KB} && exec \"$@\"]==] sh")
@@ -17,16 +17,9 @@ endif()
 foreach(part IN LISTS EMULATOR)
   string(APPEND command " [==[${part}]==]")
 endforeach()
-set(in_command FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(in_command)
-    string(APPEND command " [==[${CMAKE_ARGV${i}}]==]")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(in_command TRUE)
-  endif()
-endforeach()
-if(NOT in_command)
+kelmora_command_after_dashes(program)
+string(APPEND command "${program}")
+if(NOT program_FOUND)
   message(FATAL_ERROR "usage: cmake -DEXPECT_EXIT=N ... -P run.cmake -- PROGRAM [ARGS...]")
 endif()
 

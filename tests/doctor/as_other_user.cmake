@@ -50,17 +50,9 @@ if(DEFINED BUILD_TREE)
   set(ENV{GCOV_PREFIX_STRIP} "${strip}")
 endif()
 
-# The command's arguments, each passed on literally (see tests/cli/run.cmake).
-set(command "")
-set(in_command FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(in_command)
-    string(APPEND command " [==[${CMAKE_ARGV${i}}]==]")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(in_command TRUE)
-  endif()
-endforeach()
+# The command's arguments, each passed on literally.
+include(${CMAKE_CURRENT_LIST_DIR}/../cli/command_after_dashes.cmake)
+kelmora_command_after_dashes(command)
 cmake_language(EVAL CODE
   "execute_process(COMMAND ${command} WORKING_DIRECTORY [==[${ROOT}]==] RESULT_VARIABLE status)")
 
