@@ -5,7 +5,8 @@
 # a Python script called as
 #   python3 MAKER --root UNPACKED_ZIP_ROOT --out FOLDER_OF_THE_ZIP
 #           --version VERSION --file-version FILE_VERSION --epoch SOURCE_DATE_EPOCH
-# and writes its files into --out, the same bytes for the same zip and epoch.
+#           --linux-archive THE_LINUX_ARCHIVE_IN_OUT
+# (each takes what it needs) and writes its files into --out, the same bytes for the same zip and epoch.
 foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT kelmora_zip MATCHES "-win32\\.zip$")
     continue()
@@ -40,6 +41,7 @@ foreach(kelmora_zip IN LISTS CPACK_PACKAGE_FILES)
         --root ${kelmora_unpacked}/${kelmora_name} --out ${kelmora_out}
         --version ${CPACK_PACKAGE_VERSION} --file-version ${CPACK_KELMORA_FILE_VERSION}
         --epoch $ENV{SOURCE_DATE_EPOCH}
+        --linux-archive ${kelmora_out}/${CPACK_KELMORA_LINUX_ARCHIVE}
       RESULT_VARIABLE kelmora_status)
     if(NOT kelmora_status STREQUAL "0")
       message(FATAL_ERROR "${kelmora_maker} failed (${kelmora_status})")

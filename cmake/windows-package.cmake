@@ -97,5 +97,6 @@ set(CPACK_KELMORA_FORM_MAKERS
 # The Linux archive, written beside the zip before the makers run: they may
 # read it (cmake/linux-archive.cmake).
 set(CPACK_KELMORA_LINUX_ARCHIVE_STEP ${CMAKE_BINARY_DIR}/linux-archive-step.cmake)
+set(CPACK_KELMORA_LINUX_ARCHIVE ${KELMORA_LINUX_ARCHIVE_NAME}.tar.gz)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows-package-forms.cmake)
 include(CPack)

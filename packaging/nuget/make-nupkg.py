@@ -221,6 +221,8 @@ def main():
     parser.add_argument("--file-version")
     # SOURCE_DATE_EPOCH; without one, the time of the build.
     parser.add_argument("--epoch", nargs="?")
+    # Given to every maker; the NuGet package holds no Linux files.
+    parser.add_argument("--linux-archive")
     parser.add_argument("--list", action="store_true", help="print the package's entries")
     parser.add_argument("--list-files", action="store_true",
                         help="print the files a project gets from the package")

@@ -15,6 +15,7 @@ upgrades the one before; the bytes depend only on the archives and the epoch.
 
     make-wheels.py --root UNPACKED_ZIP_ROOT --out FOLDER --version VERSION
                    --file-version FILE_VERSION --epoch SOURCE_DATE_EPOCH
+                   [--linux-archive TAR.GZ]   (the linux_x86_64 wheel, when it is there)
 """
 import argparse
 import base64
@@ -51,11 +52,6 @@ WHEELS = (
     Wheel("linux_x86_64", LINUX, (("libkelmora_vedorur.so", "lib/libkelmora_vedorur.so"),),
           LINUX_LICENCES),
 )
-
-
-def linux_archive_name(version):
-    """The Linux archive's file name, and its top folder with the suffix off."""
-    return "%s-%s-linux-x86_64.tar.gz" % (PACKAGE, version)
 
 
 class Folder:
@@ -179,12 +175,12 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--file-version", required=True)
     parser.add_argument("--epoch", required=True, type=int)
+    parser.add_argument("--linux-archive", help="the Linux archive, read when it is there")
     args = parser.parse_args()
     epoch = args.epoch
     sources = {ZIP: Folder(args.root)}
-    linux = os.path.join(args.out, linux_archive_name(args.version))
-    if os.path.isfile(linux):
-        sources[LINUX] = TarArchive(linux)
+    if args.linux_archive and os.path.isfile(args.linux_archive):
+        sources[LINUX] = TarArchive(args.linux_archive)
     for wheel in WHEELS:
         if wheel.archive in sources:
             print("made " + make_wheel(wheel, sources[wheel.archive], args.out,

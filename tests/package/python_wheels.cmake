@@ -8,7 +8,7 @@
 # python.exe's folder, with the wheel in its Lib\site-packages, which doctor
 # finds itself.
 #
-#   cmake -DDIST=... -DWORK=... -DSOURCE_DIR=... -DBUILD_DIR=... -DPYTHON=...
+#   cmake -DDIST=... -DLINUX_ARCHIVE=name.tar.gz -DWORK=... -DSOURCE_DIR=... -DBUILD_DIR=... -DPYTHON=...
 #         -DVERSION=... -DFILE_VERSION=... -DC_COMPILER=... -DC_COMPILER64=...
 #         [-DCOVERAGE=ON] -P python_wheels.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -27,7 +27,8 @@ if(COVERAGE)
 endif()
 set(checks ${WORK}/checks)
 kelmora_run(OUTPUT out COMMAND ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/python_wheels.py
-  --dist ${DIST} --zip ${zip} --work ${checks} --source-dir ${SOURCE_DIR}
+  --dist ${DIST} --zip ${zip} --linux-archive ${DIST}/${LINUX_ARCHIVE}
+  --work ${checks} --source-dir ${SOURCE_DIR}
   --version ${VERSION} --file-version ${FILE_VERSION}
   --build-path ${BUILD_DIR} --build-path ${SOURCE_DIR} ${counters_in_images})
 message(STATUS "${out}")

@@ -6,9 +6,10 @@ into a folder of its own, where the binding's own choice of library, made
 as a Python of that platform makes it, finds the library of the right
 machine (the 64-bit DLL with its helper beside it); no file names a path of
 the build machine. The linux_x86_64 wheel is checked from the Linux archive
-beside the zip, or, without one, from a stand-in archive made here.
+beside the zip.
 
-    python3 python_wheels.py --dist DIST --zip ZIP --work WORK --source-dir DIR
+    python3 python_wheels.py --dist DIST --zip ZIP --linux-archive TAR.GZ
+                             --work WORK --source-dir DIR
                              --version VERSION --file-version FILE_VERSION
                              --build-path PATH [--build-path PATH...]
 """
@@ -24,7 +25,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tarfile
 import zipfile
 
 # What a Python that installs a wheel of each tag is: its sys.platform, its
@@ -191,34 +191,10 @@ def check_installed(maker, wheel, path, files, work):
               "%s: no %s beside the 64-bit DLL" % (label, HELPER))
 
 
-def stand_in_linux_archive(out, version, zip_files):
-    """A Linux archive as the package step makes it, for the maker's Linux
-    row: a versioned library with the plain name linked to it, the binding
-    and the licence, with a stand-in ELF x86-64 header as the library."""
-    top = "%s-%s-linux-x86_64" % ("kelmora_vedorur", version)
-    library = bytearray(64)
-    library[:7] = b"\x7fELF\x02\x01\x01"
-    struct.pack_into("<H", library, 18, 62)
-    members = [("lib/libkelmora_vedorur.so.1", bytes(library)),
-               ("bindings/python/kelmora_vedorur.py", zip_files("bindings/python/kelmora_vedorur.py")),
-               ("bindings/python/README.md", zip_files("bindings/python/README.md")),
-               ("LICENSE.txt", zip_files("LICENSE.txt"))]
-    path = os.path.join(out, top + ".tar.gz")
-    with tarfile.open(path, "w:gz") as tar:
-        for name, data in members:
-            info = tarfile.TarInfo(top + "/" + name)
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
-        link = tarfile.TarInfo(top + "/lib/libkelmora_vedorur.so")
-        link.type = tarfile.SYMTYPE
-        link.linkname = "libkelmora_vedorur.so.1"
-        tar.addfile(link)
-    return path
-
-
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--dist", "--zip", "--work", "--source-dir", "--version", "--file-version"):
+    for option in ("--dist", "--zip", "--linux-archive", "--work", "--source-dir", "--version",
+                   "--file-version"):
         parser.add_argument(option, required=True)
     parser.add_argument("--build-path", action="append", default=[])
     parser.add_argument("--counters-in-images", action="store_true",
@@ -239,28 +215,14 @@ def main():
             return zip_entries[name]
         return None
 
-    linux = os.path.join(args.dist, maker.linux_archive_name(args.version))
-    dist = args.dist
-    if not os.path.isfile(linux):
-        # No Linux archive beside the zip: the maker's Linux row, from a
-        # stand-in archive beside the unpacked zip.
-        unpacked = os.path.join(args.work, "unpacked")
-        dist = os.path.join(args.work, "dist")
-        os.makedirs(dist)
-        with zipfile.ZipFile(args.zip) as archive:
-            archive.extractall(unpacked)
-        linux = stand_in_linux_archive(dist, args.version, from_zip)
-        subprocess.run([sys.executable, "-B", os.path.join(args.source_dir, "packaging",
-                                                           "python", "make-wheels.py"),
-                        "--root", os.path.join(unpacked, top), "--out", dist,
-                        "--version", args.version, "--file-version", args.file_version,
-                        "--epoch", "0"], check=True, stdout=subprocess.DEVNULL)
-    linux_archive = maker.TarArchive(linux)
+    if not os.path.isfile(args.linux_archive):
+        print("python wheels: no %s" % args.linux_archive, file=sys.stderr)
+        return 1
+    linux_archive = maker.TarArchive(args.linux_archive)
     sources = {maker.ZIP: from_zip, maker.LINUX: linux_archive.read}
 
     for wheel in maker.WHEELS:
-        folder = args.dist if wheel.archive == maker.ZIP else dist
-        path = os.path.join(folder, maker.wheel_name(args.file_version, wheel.tag))
+        path = os.path.join(args.dist, maker.wheel_name(args.file_version, wheel.tag))
         if not check(os.path.isfile(path), "no %s" % path):
             continue
         files = check_wheel(maker, wheel, path, sources[wheel.archive], args)
