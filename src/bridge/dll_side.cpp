@@ -624,13 +624,17 @@ bool post_request(Connection &connection, const Arguments &arguments) {
 // Calls of this process that wait for their results now. A call looks at
 // its Board for its result for a while when it is the only one: a call as
 // short as a disk write is answered before a sleeping thread would be
-// woken; one that takes longer sleeps at once, and so do the calls of a
-// host that calls from many threads, which never keep each other, the
-// helper or the Wine server from a processor.
+// woken. One that takes longer, as a dongle write, sleeps until
+// kResultLeadUs before the time the last took and looks from then on, so
+// that the helper need not wake it through the system when it answers
+// (under Wine a request to its server, on the call's path). The calls of
+// a host that calls from many threads sleep at once: they never keep each
+// other, the helper or the Wine server from a processor.
 std::atomic<uint32_t> calls_waiting{0};
 constexpr int64_t kResultSpinUs = 1000;
+constexpr int64_t kResultLeadUs = 1000;
 // How long the last call of each export took, in µs: the next spins for
-// up to twice that, within kResultSpinUs.
+// up to twice that, within kResultSpinUs, or sleeps for most of it.
 std::atomic<int64_t> last_call_us[2] = {};
 
 enum class Received {
@@ -648,8 +652,11 @@ Received await_result(Connection &connection, uint32_t export_index, int32_t &re
     const int64_t started = ticks_now();
     bool ready = false;
     const int64_t last = last_call_us[export_index].load(std::memory_order_relaxed);
-    if (calls_waiting.fetch_add(1, std::memory_order_relaxed) == 0 && last < kResultSpinUs)
-        ready = spin_until(answered, 2 * last + 50);
+    const bool alone = calls_waiting.fetch_add(1, std::memory_order_relaxed) == 0;
+    if (alone && last < kResultSpinUs) ready = spin_until(answered, 2 * last + 50);
+    DWORD timeout = alone && last >= kResultSpinUs
+                        ? static_cast<DWORD>((last - kResultLeadUs) / 1000)
+                        : INFINITE;
     ScopeExit not_waiting([] { calls_waiting.fetch_sub(1, std::memory_order_relaxed); });
     while (!ready) {
         board.dll_sleeps.store(1, std::memory_order_seq_cst);
@@ -658,7 +665,16 @@ Received await_result(Connection &connection, uint32_t export_index, int32_t &re
             break;
         }
         const HANDLE objects[2] = {connection.result_event, connection.process};
-        if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        const DWORD woken = WaitForMultipleObjects(2, objects, FALSE, timeout);
+        if (woken == WAIT_TIMEOUT) {
+            // Looked for from now on; a call that takes longer than the
+            // last by much sleeps until it is woken.
+            timeout = INFINITE;
+            (void)board.dll_sleeps.exchange(0, std::memory_order_seq_cst);
+            ready = spin_until(answered, 2 * kResultLeadUs);
+            continue;
+        }
+        if (woken != WAIT_OBJECT_0) {
             // It ended, or cannot be waited for: what it answered before
             // counts.
             if (answered()) break;

@@ -164,7 +164,8 @@ protected:
         for (HMODULE library : libraries) FreeLibrary(library);
         SetEnvironmentVariableW(L"PATH", saved_path.c_str());
         for (const char *name :
-             {"KELMORA_PROBE", "KELMORA_PROBE_OUT", "KELMORA_PROBE_COUNT", "KELMORA_FAKE"})
+             {"KELMORA_PROBE", "KELMORA_PROBE_OUT", "KELMORA_PROBE_COUNT", "KELMORA_PROBE_MS",
+              "KELMORA_FAKE"})
             kt::unset_env(name);
         kt::DeviceTest::TearDown();
     }
@@ -338,6 +339,28 @@ TEST_F(Bridge, HelperKilledDuringACallEndsTheCallAt902) {
 
     use_module(KELMORA_TEST_SIMULATOR);
     EXPECT_EQ(follow_up_tag(write_file_to_dongle), "51525354");
+}
+
+// A call is answered however its time compares with the last one's: one
+// that takes far longer sleeps again once it has looked for its result
+// for a while, and is woken by it; one far shorter is woken by its result
+// long before the time the last took. (The probe sleeps in the device
+// module, then supplies no tables: -1.)
+TEST_F(Bridge, CallsFarLongerOrShorterThanTheLastAreAnswered) {
+    use_probe("pause");
+    const auto timed = [&](const char *ms) {
+        kt::set_env("KELMORA_PROBE_MS", ms);
+        const ULONGLONG start = GetTickCount64();
+        const int32_t code = send(2, record, 144).code;
+        return std::pair<int32_t, ULONGLONG>{code, GetTickCount64() - start};
+    };
+    EXPECT_EQ(timed("20").first, -1);
+    const auto longer = timed("2000");
+    EXPECT_EQ(longer.first, -1);
+    EXPECT_GE(longer.second, 2000u);
+    const auto shorter = timed("0");
+    EXPECT_EQ(shorter.first, -1);
+    EXPECT_LT(shorter.second, 1000u) << "it slept through the time the last call took";
 }
 
 // The lines in `file`; 0 when it is not there.

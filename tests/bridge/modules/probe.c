@@ -14,7 +14,8 @@
  *                for 60 s at most, and appends "met" or "timed out" to
  *                KELMORA_PROBE_OUT;
  *   crash        writes to address 0: an access violation (0xC0000005)
- *                that nothing handles. */
+ *                that nothing handles;
+ *   pause        sleeps KELMORA_PROBE_MS milliseconds. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -119,6 +120,7 @@ int __stdcall probe_get_class_object(unsigned reserved, unsigned table, void *re
         if (strcmp(what, "crash") == 0) crash();
         if (strcmp(what, "environment") == 0) dump_environment(out);
         else if (strcmp(what, "barrier") == 0) barrier(out, getenv("KELMORA_PROBE_COUNT"));
+        else if (strcmp(what, "pause") == 0) Sleep((DWORD)atol(getenv("KELMORA_PROBE_MS")));
     }
     return 1;
 }
