@@ -77,7 +77,7 @@ enum kelmora_disk_result {
     KELMORA_DISK_OPEN_OUTPUT = -5,
     /* the 140 payload bytes did not all reach the response file (for example a full disk) (log site 119) */
     KELMORA_DISK_WRITE_OUTPUT = -6,
-    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused) (log site 901) */
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused) (log site 901) */
     KELMORA_DISK_HELPER_START = -11,
     /* 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written) (log site 902) */
     KELMORA_DISK_HELPER_ENDED = -11
@@ -121,7 +121,7 @@ enum kelmora_dongle_result {
     KELMORA_DONGLE_CLOSE_FILE = -7,
     /* the virtual disk could not be closed (SHClose) (log site 440) */
     KELMORA_DONGLE_CLOSE_DISK = -5,
-    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused) (log site 901) */
+    /* 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused) (log site 901) */
     KELMORA_DONGLE_HELPER_START = -11,
     /* 64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written) (log site 902) */
     KELMORA_DONGLE_HELPER_ENDED = -11

@@ -44,7 +44,7 @@ namespace Kelmora
         OpenOutput = -5,
         /// <summary>the 140 payload bytes did not all reach the response file (for example a full disk)</summary>
         WriteOutput = -6,
-        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)</summary>
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)</summary>
         /// <remarks>-11 is also HelperEnded; use this name as the label for -11 (Describe tells the
         /// meanings apart). ToString() may give any of the names of this value.</remarks>
         HelperStart = -11,
@@ -116,7 +116,7 @@ namespace Kelmora
         CloseFile = -7,
         /// <summary>the virtual disk could not be closed (SHClose)</summary>
         CloseDisk = -5,
-        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)</summary>
+        /// <summary>64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)</summary>
         /// <remarks>-11 is also HelperEnded; use this name as the label for -11 (Describe tells the
         /// meanings apart). ToString() may give any of the names of this value.</remarks>
         HelperStart = -11,
@@ -147,7 +147,7 @@ namespace Kelmora
             new CodeRow("write_file_to_disk", -6, "WriteOutput", Modes.Any,
                 "the 140 payload bytes did not all reach the response file (for example a full disk)"),
             new CodeRow("write_file_to_disk", -11, "HelperStart", Modes.Any,
-                "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)"),
+                "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)"),
             new CodeRow("write_file_to_disk", -11, "HelperEnded", Modes.Any,
                 "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)"),
             new CodeRow("write_file_to_dongle", 0, "Ok", Modes.Any,
@@ -187,7 +187,7 @@ namespace Kelmora
             new CodeRow("write_file_to_dongle", -5, "CloseDisk", Modes.Any,
                 "the virtual disk could not be closed (SHClose)"),
             new CodeRow("write_file_to_dongle", -11, "HelperStart", Modes.Any,
-                "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)"),
+                "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)"),
             new CodeRow("write_file_to_dongle", -11, "HelperEnded", Modes.Any,
                 "64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)"),
         };

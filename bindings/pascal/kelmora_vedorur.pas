@@ -56,7 +56,7 @@ const
   KELMORA_DISK_OPEN_OUTPUT = -5;
   // the 140 payload bytes did not all reach the response file (for example a full disk)
   KELMORA_DISK_WRITE_OUTPUT = -6;
-  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)
   // -11 is also KELMORA_DISK_HELPER_ENDED; use this name as the label for -11 (KelmoraDescribe
   // tells the meanings apart).
   KELMORA_DISK_HELPER_START = -11;
@@ -122,7 +122,7 @@ const
   KELMORA_DONGLE_CLOSE_FILE = -7;
   // the virtual disk could not be closed (SHClose)
   KELMORA_DONGLE_CLOSE_DISK = -5;
-  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)
+  // 64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)
   // -11 is also KELMORA_DONGLE_HELPER_ENDED; use this name as the label for -11 (KelmoraDescribe
   // tells the meanings apart).
   KELMORA_DONGLE_HELPER_START = -11;
@@ -149,7 +149,7 @@ const
     (FunctionName: 'write_file_to_disk'; Code: -6; Name: 'KELMORA_DISK_WRITE_OUTPUT';
      Modes: kmAny; Meaning: 'the 140 payload bytes did not all reach the response file (for example a full disk)'),
     (FunctionName: 'write_file_to_disk'; Code: -11; Name: 'KELMORA_DISK_HELPER_START';
-     Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)'),
+     Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)'),
     (FunctionName: 'write_file_to_disk'; Code: -11; Name: 'KELMORA_DISK_HELPER_ENDED';
      Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)'),
     (FunctionName: 'write_file_to_dongle'; Code: 0; Name: 'KELMORA_DONGLE_OK';
@@ -189,7 +189,7 @@ const
     (FunctionName: 'write_file_to_dongle'; Code: -5; Name: 'KELMORA_DONGLE_CLOSE_DISK';
      Modes: kmAny; Meaning: 'the virtual disk could not be closed (SHClose)'),
     (FunctionName: 'write_file_to_dongle'; Code: -11; Name: 'KELMORA_DONGLE_HELPER_START';
-     Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside the DLL, or the system refused)'),
+     Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached (missing beside the DLL, or the system refused)'),
     (FunctionName: 'write_file_to_dongle'; Code: -11; Name: 'KELMORA_DONGLE_HELPER_ENDED';
      Modes: kmAny; Meaning: '64-bit DLL only: its helper kelmora_vedorur32.exe ended before it answered (the record may or may not have been written)')
   );

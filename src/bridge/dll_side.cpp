@@ -364,19 +364,15 @@ bool start_helper(DWORD &error) {
 // Opens a connection to the helper (under pool_lock): a Board, two events
 // and a pipe, whose helper handles are moved (the pipe's read end) or
 // copied into the helper, announced on the control pipe. False when the
-// helper does not take it (it has ended).
-bool open_connection(Connection &connection) {
+// helper does not take it (it has ended: `error` 0), or with the system's
+// error when this process cannot make its part (the helper runs on).
+bool open_connection(Connection &connection, DWORD &error) {
+    HANDLE section = nullptr, request_event = nullptr, result_event = nullptr;
     HANDLE request_read = nullptr, request_write = nullptr, process = nullptr;
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(Board), nullptr);
-    auto *board = section != nullptr
-                      ? static_cast<Board *>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE,
-                                                           0, 0, sizeof(Board)))
-                      : nullptr;
-    HANDLE request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE result_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Board *board = nullptr;
     const HANDLE self = GetCurrentProcess();
-    const auto undo = [&] {
+    const auto undo = [&](DWORD why) {
+        error = why;
         close(section);
         if (board != nullptr) (void)UnmapViewOfFile(board);
         close(request_event);
@@ -386,9 +382,19 @@ bool open_connection(Connection &connection) {
         close(process);
         return false;
     };
-    if (board == nullptr || request_event == nullptr || result_event == nullptr ||
-        !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer))
-        return undo();
+    // Each failure's error is taken at once: a later call that succeeds
+    // may change it.
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Board),
+                                 nullptr);
+    if (section == nullptr) return undo(GetLastError());
+    board = static_cast<Board *>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Board)));
+    if (board == nullptr) return undo(GetLastError());
+    request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (request_event == nullptr) return undo(GetLastError());
+    result_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (result_event == nullptr || !CreatePipe(&request_read, &request_write, nullptr, kPipeBuffer))
+        return undo(GetLastError());
     // The helper's copies; the mapped view keeps the Board for this process.
     HANDLE helper_board = nullptr, helper_request_event = nullptr, helper_result_event = nullptr,
            helper_requests = nullptr;
@@ -411,9 +417,15 @@ bool open_connection(Connection &connection) {
     uint8_t message[sizeof header + sizeof body] = {};
     std::memcpy(message, &header, sizeof header);
     std::memcpy(message + sizeof header, &body, sizeof body);
-    if (!given || !write_all(helper.control, message, sizeof message) ||
-        !DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return undo();
+    // A copy into a helper that has ended fails: that is its end, not this
+    // process's failure.
+    if (!given) {
+        const DWORD why = GetLastError();
+        return undo(WaitForSingleObject(helper.process, 0) == WAIT_OBJECT_0 ? 0 : why);
+    }
+    if (!write_all(helper.control, message, sizeof message)) return undo(0);
+    if (!DuplicateHandle(self, helper.process, self, &process, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return undo(GetLastError());
     connection = {true,         false,         helper.generation, 0,    request_event,
                   result_event, request_write, process,           board};
     return true;
@@ -454,9 +466,16 @@ Connection *acquire(uint32_t call, Refusal &refusal) {
             SleepConditionVariableSRW(&connection_free, &pool_lock, INFINITE, 0);
             continue;
         }
-        if (open_connection(*empty)) {
+        DWORD error = 0;
+        if (open_connection(*empty, error)) {
             empty->busy = true;
             return empty;
+        }
+        // This process is out of what a connection takes: the call cannot
+        // reach the helper, which runs on for the next.
+        if (error != 0) {
+            refusal = {start_failure(call), error};
+            return nullptr;
         }
         // The helper has ended, or ends at once after each start.
         const HANDLE ended = helper.process;
@@ -544,10 +563,11 @@ wchar_t long_directory[kLongPathUnits] = {};
 
 // Posts the call with what the helper needs to run it as the host would:
 // its code page, last_tag, current directory and environment block; the
-// helper is woken if it sleeps. False when nothing was posted: the request
-// would not fit its size field. A helper that ends before it has taken all
-// is seen by the wait for the result.
-bool post_request(Connection &connection, const Arguments &arguments) {
+// helper is woken if it sleeps. 0 when it is posted; else nothing was, and
+// the system's error says why: the host's environment could not be read,
+// or the request would not fit its size field. A helper that ends before
+// it has taken all is seen by the wait for the result.
+DWORD post_request(Connection &connection, const Arguments &arguments) {
     RequestBody body = {};
     body.call = arguments.call;
     body.code_page = GetACP();
@@ -582,13 +602,13 @@ bool post_request(Connection &connection, const Arguments &arguments) {
     }
     body.directory_units = directory_units;
 
+    // Without the host's environment the helper would run the call in
+    // another: the call is not made.
     wchar_t *environment = GetEnvironmentStringsW();
-    ScopeExit free_environment([environment] {
-        if (environment != nullptr) (void)FreeEnvironmentStringsW(environment);
-    });
+    if (environment == nullptr) return GetLastError();
+    ScopeExit free_environment([environment] { (void)FreeEnvironmentStringsW(environment); });
     // Entries, each with its NUL, and the NUL of the empty entry after them.
-    static constexpr wchar_t kNoEnvironment[1] = {};
-    const wchar_t *block = environment != nullptr ? environment : kNoEnvironment;
+    const wchar_t *block = environment;
     size_t environment_units = 0;
     while (block[environment_units] != 0)
         environment_units += std::wcslen(block + environment_units) + 1;
@@ -597,7 +617,7 @@ bool post_request(Connection &connection, const Arguments &arguments) {
     const uint64_t size = sizeof body + uint64_t{body.name_size} + body.folder_size +
                           body.pc_file_size + body.buffer_size +
                           (uint64_t{body.directory_units} + body.environment_units) * 2;
-    if (size > UINT32_MAX) return false;
+    if (size > UINT32_MAX) return ERROR_BUFFER_OVERFLOW;
     Board &board = *connection.board;
     Gather out(board, connection.requests, size);
     const auto gather = [&] {
@@ -618,7 +638,7 @@ bool post_request(Connection &connection, const Arguments &arguments) {
         (void)SetEvent(connection.request_event);
     if (on_pipe) gather();
     (void)out.finish();
-    return true;
+    return 0;
 }
 
 // Calls of this process that wait for their results now. A call looks at
@@ -715,10 +735,16 @@ int32_t call(const Arguments &arguments) {
             return report(refusal.failure, static_cast<int32_t>(refusal.value));
         // A result posted after the last call's is a broken helper's.
         const bool posted_after = connection->board->answered.load(std::memory_order_acquire) != 0;
-        Received received = posted_after ? Received::Broken : Received::Unreached;
+        Received received = Received::Broken;
         int32_t result = 0;
-        const bool posted = !posted_after && post_request(*connection, arguments);
-        if (posted) received = await_result(*connection, export_index, result);
+        if (!posted_after) {
+            const DWORD unposted = post_request(*connection, arguments);
+            if (unposted != 0) {
+                release(*connection, false);
+                return report(start_failure(arguments.call), static_cast<int32_t>(unposted));
+            }
+            received = await_result(*connection, export_index, result);
+        }
         if (received == Received::Unreached) {
             // Nothing reached the helper: it ended between calls. Once more
             // with a helper started again.
@@ -730,7 +756,7 @@ int32_t call(const Arguments &arguments) {
         }
         // What the call reported, also when the helper ended during it:
         // its trace lines, and the tag of a record it accepted.
-        if (posted) print_trace(*connection->board, connection->calls);
+        if (!posted_after) print_trace(*connection->board, connection->calls);
         keep_accepted(connection->generation, *connection->board);
         if (received == Received::Result) {
             release(*connection, false);

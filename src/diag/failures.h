@@ -97,8 +97,8 @@ struct FailureSite {
 // helper could not be started, or ended before it answered the call.
 inline constexpr char kHelperStartMessage[] = "start kelmora_vedorur32.exe failed";
 inline constexpr char kHelperStartCause[] =
-    "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started (missing beside "
-    "the DLL, or the system refused)";
+    "64-bit DLL only: its helper kelmora_vedorur32.exe could not be started or reached "
+    "(missing beside the DLL, or the system refused)";
 inline constexpr char kHelperStartValue[] = "the system's error value";
 inline constexpr char kHelperEndedMessage[] = "kelmora_vedorur32.exe ended during the call";
 inline constexpr char kHelperEndedCause[] =

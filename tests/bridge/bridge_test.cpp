@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -463,6 +464,152 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
     fs::copy_file(kt::build_machine_path(KELMORA_TEST_HELPER), dir / "lonely" / "kelmora_vedorur32.exe");
     EXPECT_EQ(disk_of(lonely)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0);
     EXPECT_EQ(kt::read_bytes(dir / "out" / "abc_0a0b0c0d_response.txt"), kt::payload_of(record));
+}
+
+// ---- the system failing under the DLL -----------------------------------------
+
+// A system function that fails in a copy of the DLL: its import from
+// KERNEL32.dll pointed at a stand-in, which lets `passes` calls through to
+// the system (only those `counted`) and fails the next with kInjected.
+constexpr DWORD kInjected = ERROR_NO_SYSTEM_RESOURCES;
+enum class Counted { Any, IntoAnotherProcess, OfAnotherProcess };
+struct Injected {
+    void *real;
+    int passes;
+    Counted counted;
+};
+Injected injected = {};
+
+bool counts_duplicate(HANDLE source, HANDLE handle, HANDLE target) {
+    const DWORD self = GetCurrentProcessId();
+    switch (injected.counted) {
+    case Counted::IntoAnotherProcess:
+        return GetProcessId(target) != self;
+    case Counted::OfAnotherProcess:
+        return GetProcessId(source) == self && GetProcessId(handle) != 0 &&
+               GetProcessId(handle) != self;
+    default:
+        return true;
+    }
+}
+
+template <typename Function>
+struct StandIn;
+template <typename Result, typename... Parameters>
+struct StandIn<Result(WINAPI *)(Parameters...)> {
+    static Result WINAPI call(Parameters... parameters) {
+        bool counted = true;
+        if constexpr (std::is_same_v<Result(WINAPI *)(Parameters...), decltype(&DuplicateHandle)>)
+            counted = [](HANDLE source, HANDLE handle, HANDLE target, auto...) {
+                return counts_duplicate(source, handle, target);
+            }(parameters...);
+        if (!counted || injected.passes-- > 0)
+            return reinterpret_cast<Result(WINAPI *)(Parameters...)>(injected.real)(parameters...);
+        SetLastError(kInjected);
+        return Result{};
+    }
+};
+
+// The slot of `module`'s import of `function` from KERNEL32.dll.
+void **import_slot(HMODULE module, const char *function) {
+    auto *base = reinterpret_cast<uint8_t *>(module);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        if (_stricmp(reinterpret_cast<const char *>(base + library->Name), "KERNEL32.dll") != 0)
+            continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + library->OriginalFirstThunk);
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + library->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto *name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(name->Name), function) == 0)
+                return reinterpret_cast<void **>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+// Puts `value` in `slot`, a page of imports the loader made read-only.
+void set_slot(void **slot, void *value) {
+    DWORD was = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, was, &was);
+}
+
+template <typename Function>
+void *stand_in(Function) {
+    return reinterpret_cast<void *>(&StandIn<Function>::call);
+}
+
+// What this process needs to start its helper or to reach it, failing: the
+// call returns -11, logged at 901 with the system's error, and nothing
+// runs. A failure in what a connection takes leaves the helper running,
+// and the next call is served by it; after a failure in the helper's start,
+// the next call starts it.
+TEST_F(Bridge, SystemFailuresInTheHostAreLoggedAt901) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    kt::write_bytes(pc_file, record);
+    const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    struct Case {
+        const char *function;
+        void *stand_in;
+        int passes;
+        Counted counted;
+        bool helper_runs;  // the failure comes after the helper's start
+    };
+    const Case cases[] = {
+        {"GetModuleFileNameW", stand_in(&GetModuleFileNameW), 0, Counted::Any, false},
+        {"CreatePipe", stand_in(&CreatePipe), 0, Counted::Any, false},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 0, Counted::Any, false},
+        {"SetHandleInformation", stand_in(&SetHandleInformation), 0, Counted::Any, false},
+        {"InitializeProcThreadAttributeList", stand_in(&InitializeProcThreadAttributeList), 0,
+         Counted::Any, false},
+        {"UpdateProcThreadAttribute", stand_in(&UpdateProcThreadAttribute), 0, Counted::Any,
+         false},
+        {"CreateFileMappingW", stand_in(&CreateFileMappingW), 0, Counted::Any, true},
+        {"MapViewOfFile", stand_in(&MapViewOfFile), 0, Counted::Any, true},
+        {"CreateEventW", stand_in(&CreateEventW), 0, Counted::Any, true},
+        {"CreateEventW", stand_in(&CreateEventW), 1, Counted::Any, true},
+        {"CreatePipe", stand_in(&CreatePipe), 1, Counted::Any, true},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 0, Counted::IntoAnotherProcess, true},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 1, Counted::IntoAnotherProcess, true},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 2, Counted::IntoAnotherProcess, true},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 3, Counted::IntoAnotherProcess, true},
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 0, Counted::OfAnotherProcess, true},
+        {"GetEnvironmentStringsW", stand_in(&GetEnvironmentStringsW), 0, Counted::Any, true},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.passes));
+        const HMODULE library = load_copy("failing" + std::to_string(index++), true);
+        ASSERT_NE(library, nullptr);
+        void **slot = import_slot(library, c.function);
+        ASSERT_NE(slot, nullptr) << "not imported";
+        injected = {*slot, c.passes, c.counted};
+        set_slot(slot, c.stand_in);
+        kt::reset_log();
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11);
+        kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
+                                 kInjected);
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+        const std::vector<DWORD> before = helpers_of(GetCurrentProcessId());
+        EXPECT_EQ(before.size(), c.helper_runs ? 1u : 0u);
+
+        set_slot(slot, injected.real);
+        kt::reset_log();
+        EXPECT_EQ(disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0)
+            << kt::log_text();
+        EXPECT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u);
+        if (c.helper_runs) EXPECT_EQ(helpers_of(GetCurrentProcessId()), before);
+        FreeLibrary(library);
+        libraries.pop_back();
+    }
 }
 
 // A DLL whose folder leaves no room for the helper's full path (a program
