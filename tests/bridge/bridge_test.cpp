@@ -606,7 +606,9 @@ TEST_F(Bridge, SystemFailuresInTheHostAreLoggedAt901) {
         EXPECT_EQ(disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0)
             << kt::log_text();
         EXPECT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u);
-        if (c.helper_runs) EXPECT_EQ(helpers_of(GetCurrentProcessId()), before);
+        if (c.helper_runs) {
+            EXPECT_EQ(helpers_of(GetCurrentProcessId()), before);
+        }
         FreeLibrary(library);
         libraries.pop_back();
     }
