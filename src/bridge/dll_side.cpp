@@ -246,9 +246,10 @@ bool compose_helper_path(size_t &folder_units, DWORD &error) {
 
 // The host's standard handles for the helper's startup information, each
 // made an inheritable copy (kept in `copies`, added to `inherited`) where
-// it is a kernel handle. The console handles of systems before Windows 8
-// (values ending in binary 11) are none: they reach the helper through the
-// console it shares, as they are.
+// it is a kernel handle; one that cannot be copied is none for the helper,
+// which writes nothing to them itself. The console handles of systems
+// before Windows 8 (values ending in binary 11) are none: they reach the
+// helper through the console it shares, as they are.
 void standard_handles(HANDLE (&standard)[3], HANDLE (&copies)[3], HANDLE *inherited,
                       size_t &inherited_count) {
     constexpr DWORD kStandard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -257,10 +258,12 @@ void standard_handles(HANDLE (&standard)[3], HANDLE (&copies)[3], HANDLE *inheri
         standard[i] = GetStdHandle(kStandard[i]);
         if (standard[i] == nullptr || standard[i] == INVALID_HANDLE_VALUE) continue;
         if ((reinterpret_cast<uintptr_t>(standard[i]) & 3) == 3) continue;
-        if (DuplicateHandle(self, standard[i], self, &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-            standard[i] = copies[i];
-            inherited[inherited_count++] = copies[i];
+        if (!DuplicateHandle(self, standard[i], self, &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            standard[i] = nullptr;
+            continue;
         }
+        standard[i] = copies[i];
+        inherited[inherited_count++] = copies[i];
     }
 }
 
@@ -454,9 +457,11 @@ Connection *acquire(uint32_t call, Refusal &refusal) {
             }
             ++starts;
         }
+        // An idle connection is the running helper's: retire_helper() closes
+        // the idle ones of a helper that has ended, release() the others.
         Connection *empty = nullptr;
         for (Connection &connection : connections) {
-            if (connection.open && !connection.busy && connection.generation == helper.generation) {
+            if (connection.open && !connection.busy) {
                 connection.busy = true;
                 return &connection;
             }

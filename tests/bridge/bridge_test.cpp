@@ -472,11 +472,12 @@ TEST_F(Bridge, MissingHelperIsLoggedAt901UntilItIsThere) {
 // KERNEL32.dll pointed at a stand-in, which lets `passes` calls through to
 // the system (only those `counted`) and fails the next with kInjected.
 constexpr DWORD kInjected = ERROR_NO_SYSTEM_RESOURCES;
-enum class Counted { Any, IntoAnotherProcess, OfAnotherProcess };
+enum class Counted { Any, IntoAnotherProcess, OfAnotherProcess, Standard };
 struct Injected {
     void *real;
     int passes;
     Counted counted;
+    int failed;  // calls the stand-in failed
 };
 Injected injected = {};
 
@@ -488,6 +489,8 @@ bool counts_duplicate(HANDLE source, HANDLE handle, HANDLE target) {
     case Counted::OfAnotherProcess:
         return GetProcessId(source) == self && GetProcessId(handle) != 0 &&
                GetProcessId(handle) != self;
+    case Counted::Standard:
+        return handle == GetStdHandle(STD_INPUT_HANDLE);
     default:
         return true;
     }
@@ -505,6 +508,7 @@ struct StandIn<Result(WINAPI *)(Parameters...)> {
             }(parameters...);
         if (!counted || injected.passes-- > 0)
             return reinterpret_cast<Result(WINAPI *)(Parameters...)>(injected.real)(parameters...);
+        ++injected.failed;
         SetLastError(kInjected);
         return Result{};
     }
@@ -550,17 +554,31 @@ void *stand_in(Function) {
 // call returns -11, logged at 901 with the system's error, and nothing
 // runs. A failure in what a connection takes leaves the helper running,
 // and the next call is served by it; after a failure in the helper's start,
-// the next call starts it.
+// the next call starts it. A standard handle it cannot give the helper
+// does not keep the helper from starting.
 TEST_F(Bridge, SystemFailuresInTheHostAreLoggedAt901) {
     use_module(KELMORA_TEST_SIMULATOR);
     kt::write_bytes(pc_file, record);
     const std::string pc = pc_file.string(), out = kt::as_prefix(dir / "out");
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, nul);
+    struct RestoreInput {
+        HANDLE input, nul;
+        ~RestoreInput() {
+            SetStdHandle(STD_INPUT_HANDLE, input);
+            CloseHandle(nul);
+        }
+    } restore_input{input, nul};
     struct Case {
         const char *function;
         void *stand_in;
         int passes;
         Counted counted;
         bool helper_runs;  // the failure comes after the helper's start
+        bool fails = true;  // the call; else it runs, and nothing is logged
     };
     const Case cases[] = {
         {"GetModuleFileNameW", stand_in(&GetModuleFileNameW), 0, Counted::Any, false},
@@ -582,6 +600,9 @@ TEST_F(Bridge, SystemFailuresInTheHostAreLoggedAt901) {
         {"DuplicateHandle", stand_in(&DuplicateHandle), 3, Counted::IntoAnotherProcess, true},
         {"DuplicateHandle", stand_in(&DuplicateHandle), 0, Counted::OfAnotherProcess, true},
         {"GetEnvironmentStringsW", stand_in(&GetEnvironmentStringsW), 0, Counted::Any, true},
+        // A standard handle of this process that cannot be copied for the
+        // helper (here its standard input, NUL) is none there.
+        {"DuplicateHandle", stand_in(&DuplicateHandle), 0, Counted::Standard, false, false},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -590,23 +611,30 @@ TEST_F(Bridge, SystemFailuresInTheHostAreLoggedAt901) {
         ASSERT_NE(library, nullptr);
         void **slot = import_slot(library, c.function);
         ASSERT_NE(slot, nullptr) << "not imported";
-        injected = {*slot, c.passes, c.counted};
+        injected = {*slot, c.passes, c.counted, 0};
         set_slot(slot, c.stand_in);
         kt::reset_log();
         fs::remove_all(dir / "out");
-        EXPECT_EQ(disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str()), -11);
-        kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
-                                 kInjected);
-        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+        const int32_t code = disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str());
+        EXPECT_EQ(injected.failed, 1) << "calls failed";
+        if (c.fails) {
+            EXPECT_EQ(code, -11);
+            kt::expect_only_log_line(kt::kDiskExport, 901, "start kelmora_vedorur32.exe failed",
+                                     kInjected);
+            EXPECT_FALSE(fs::exists(dir / "out")) << "nothing ran";
+        } else {
+            EXPECT_EQ(code, 0) << kt::log_text();
+            EXPECT_TRUE(kt::log_lines().empty()) << kt::log_text();
+        }
         const std::vector<DWORD> before = helpers_of(GetCurrentProcessId());
-        EXPECT_EQ(before.size(), c.helper_runs ? 1u : 0u);
+        EXPECT_EQ(before.size(), c.helper_runs || !c.fails ? 1u : 0u);
 
         set_slot(slot, injected.real);
         kt::reset_log();
         EXPECT_EQ(disk_of(library)("abc", record.data(), 144, pc.c_str(), out.c_str()), 0)
             << kt::log_text();
         EXPECT_EQ(helpers_of(GetCurrentProcessId()).size(), 1u);
-        if (c.helper_runs) {
+        if (c.helper_runs || !c.fails) {
             EXPECT_EQ(helpers_of(GetCurrentProcessId()), before);
         }
         FreeLibrary(library);
