@@ -98,14 +98,18 @@ std::wstring quoted(const std::wstring &argument) {
 }
 
 // Runs `program` with `arguments` and the creation `flags` until it ends
-// (60 s at most), its standard output and error to `output`, no standard
-// input; its exit status, or ~0u when it did not start or end.
+// (60 s at most), its standard output and error to `output` (none when
+// `output` is empty), no standard input; its exit status, or ~0u when it
+// did not start or end.
 DWORD run_program(const fs::path &program, const std::vector<std::wstring> &arguments,
                   const fs::path &output, DWORD flags = 0) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return ~0u;
+    HANDLE out = nullptr;
+    if (!output.empty()) {
+        out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return ~0u;
+    }
     std::wstring command = quoted(program.wstring());
     for (const std::wstring &argument : arguments) command += L" " + quoted(argument);
     STARTUPINFOW startup = {};
@@ -114,9 +118,9 @@ DWORD run_program(const fs::path &program, const std::vector<std::wstring> &argu
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION started = {};
-    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
-                                   nullptr, nullptr, &startup, &started);
-    CloseHandle(out);
+    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr,
+                                   out != nullptr, flags, nullptr, nullptr, &startup, &started);
+    if (out != nullptr) CloseHandle(out);
     if (!ok) return ~0u;
     CloseHandle(started.hThread);
     DWORD status = ~0u;
@@ -270,7 +274,7 @@ protected:
     };
 
     HostRun run_test_host(int bits, const std::vector<std::wstring> &arguments,
-                          const fs::path &results, DWORD flags = 0) {
+                          const fs::path &results, DWORD flags = 0, bool with_output = true) {
         const fs::path host = test_host(bits);
         kt::reset_log();
         clear_journal();
@@ -278,7 +282,9 @@ protected:
         const fs::path trace = dir / ("trace" + std::to_string(bits) + ".txt");
         std::vector<std::wstring> all = arguments;
         all.push_back(results.wstring());
-        HostRun run = {run_program(host, all, trace, flags), {}, {}, {}, {}};
+        fs::remove(trace);
+        HostRun run = {run_program(host, all, with_output ? trace : fs::path(), flags), {}, {},
+                       {}, {}};
         run.results = lines_of(results);
         for (const kt::LogLine &line : kt::log_lines())
             run.log.push_back(line.function + " " + std::to_string(line.site) + " " +
@@ -1586,6 +1592,27 @@ TEST_F(Bridge, ConsoleNamesInAHostWithAConsoleOpenItAsInA32BitHost) {
         EXPECT_EQ(host32.results, expected) << "the 32-bit DLL, flags " << flags;
         EXPECT_EQ(host64.results, host32.results) << flags;
         EXPECT_EQ(host64.log, host32.log) << flags;
+    }
+}
+
+// A host whose standard output has no handle (started without one, or
+// its descriptor 1 closed) gets the results the 32-bit DLL gives it: the
+// trace goes nowhere, and nothing else changes.
+TEST_F(Bridge, AHostWithoutStandardOutputGetsTheSameResults) {
+    use_module(KELMORA_TEST_SIMULATOR);
+    kt::write_bytes(pc_file, record);
+    const std::vector<std::wstring> arguments = {L"quiet", pc_file.wstring()};
+    const std::vector<std::string> expected = {"dongle 0", "dongle-closed 0"};
+    for (const bool with_output : {true, false}) {
+        SCOPED_TRACE(with_output ? "standard output to a file" : "no standard output");
+        const HostRun host32 = run_test_host(32, arguments, dir / "results32.txt", 0, with_output);
+        const HostRun host64 = run_test_host(64, arguments, dir / "results64.txt", 0, with_output);
+        EXPECT_EQ(host32.results, expected) << "the 32-bit DLL";
+        EXPECT_EQ(host32.trace.size(), with_output ? 3u : 0u) << "the first call's lines";
+        EXPECT_EQ(host64.results, host32.results);
+        EXPECT_EQ(host64.log, host32.log);
+        EXPECT_EQ(host64.trace, host32.trace);
+        EXPECT_EQ(host64.device, host32.device);
     }
 }
 

@@ -18,7 +18,13 @@
 //     exports (FOLDER: the disk write's output folder, with its closing
 //     separator); the first line says whether a console is attached to the
 //     host.
+//   kelmora_bridge_host quiet RECORD RESULTS
+//     A dongle write of RECORD, whose trace goes to the standard output the
+//     host was given (or to none), then the same once the host has closed
+//     its descriptor 1.
 #include <windows.h>
+
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -108,6 +114,18 @@ int console(const char *record_path, const char *folder, Results &results) {
     return 0;
 }
 
+int quiet(const char *record_path, Results &results) {
+    const std::vector<unsigned char> record = read_file(record_path);
+    if (record.size() != 144) return 3;
+    results.put("dongle", write_file_to_dongle("dev1", record.data(), 144, record_path,
+                                               "0:\\request\\", 2, 305));
+    std::fflush(stdout);
+    (void)_close(1);
+    results.put("dongle-closed", write_file_to_dongle("dev2", record.data(), 144, record_path,
+                                                      "0:\\request\\", 2, 305));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -119,9 +137,14 @@ int main(int argc, char **argv) {
         Results results(argv[4]);
         return results.ok() ? console(argv[2], argv[3], results) : 2;
     }
+    if (argc == 4 && std::strcmp(argv[1], "quiet") == 0) {
+        Results results(argv[3]);
+        return results.ok() ? quiet(argv[2], results) : 2;
+    }
     std::fputs(
         "usage: kelmora_bridge_host gone ROOT RECORD RESULTS\n"
-        "       kelmora_bridge_host console RECORD FOLDER RESULTS\n",
+        "       kelmora_bridge_host console RECORD FOLDER RESULTS\n"
+        "       kelmora_bridge_host quiet RECORD RESULTS\n",
         stderr);
     return 2;
 }
