@@ -30,12 +30,12 @@ inline int64_t ticks_now() {
     return now.QuadPart;
 }
 
-// True as soon as `ready()` is; false when it was not within `budget_us`.
-// The thread yields its processor between looks, so that on few cores the
-// thread it waits for, and the Wine server, still run.
+// True as soon as `ready()` is; false when it was not within `budget_us`
+// (or 16 looks, when that is no time at all). The thread yields its
+// processor between looks, so that on few cores the thread it waits for,
+// and the Wine server, still run.
 template <typename Ready>
 bool spin_until(Ready ready, int64_t budget_us) {
-    if (budget_us <= 0) return ready();
     const int64_t deadline = ticks_now() + budget_us * ticks_per_us();
     for (uint32_t looks = 1;; ++looks) {
         if (ready()) return true;

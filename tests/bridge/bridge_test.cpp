@@ -997,7 +997,8 @@ TEST_F(Bridge, HelperEndsOnARequestThatBreaksTheChannel) {
 // Requests the DLL would not send but that are requests: each is answered
 // as the library answers it.
 // An empty environment block, an entry without '=' (skipped), and paths
-// that look like a drive's but are not, with no current directory known.
+// that look like a drive's but are not, with no current directory known;
+// a dongle write with none, which then enters no folder.
 TEST_F(Bridge, HelperAnswersOddButWholeRequests) {
     HandFedHelper helper;
     ASSERT_TRUE(helper.started());
@@ -1007,15 +1008,18 @@ TEST_F(Bridge, HelperAnswersOddButWholeRequests) {
         const char *label;
         std::vector<wchar_t> environment;
         std::string pc_file, folder;
+        uint32_t export_call = kWriteFileToDisk;
     };
     const Case cases[] = {
         {"an empty environment", {0}, "", ""},
         {"an entry without '='", {L'x', 0, 0}, "~:\\record.bin", "{:\\out\\"},
+        {"a dongle write without a current directory", {0}, "record.bin", "0:\\request\\",
+         kWriteFileToDongle},
     };
     uint32_t call = 0;
     for (const Case &c : cases) {
         RequestBody body = {};
-        body.call = kWriteFileToDisk;
+        body.call = c.export_call;
         body.present = kHasPcFile | kHasFolder;
         body.length = 144;
         body.pc_file_size = static_cast<uint32_t>(c.pc_file.size());
@@ -1039,7 +1043,11 @@ TEST_F(Bridge, HelperAnswersOddButWholeRequests) {
         }
         ASSERT_TRUE(answered) << c.label;
         EXPECT_EQ(helper.board->result,
-                  write_file_to_disk(nullptr, nullptr, 144, c.pc_file.c_str(), c.folder.c_str()))
+                  c.export_call == kWriteFileToDisk
+                      ? write_file_to_disk(nullptr, nullptr, 144, c.pc_file.c_str(),
+                                           c.folder.c_str())
+                      : write_file_to_dongle(nullptr, nullptr, 144, c.pc_file.c_str(),
+                                             c.folder.c_str(), 0, 0))
             << c.label << ": as the library answers";
         helper.board->answered.store(0, std::memory_order_release);
     }
